@@ -1,0 +1,56 @@
+// The far side of a COM port, as the UART model sees it: a real connection
+// (socket, pipe pair, tty, standard input/output, a serial device) or a test
+// endpoint of the bench. The UART pulls received bytes only when it has room
+// and offers sent bytes one FIFO at a time, so the kernel's buffers absorb a
+// burst, never a queue of ours. Nothing here blocks.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    // Up to max received bytes; 0 when none are waiting now. A hang-up shows
+    // as Carrier() turning false, never as an error or a signal.
+    virtual size_t Receive(uint8_t* buffer, size_t max) = 0;
+    // Offer bytes to the far side; returns how many it took (0: full now).
+    virtual size_t Send(const uint8_t* bytes, size_t count) = 0;
+
+    // Modem status inputs.
+    virtual bool Carrier() = 0;                 // DCD
+    virtual bool ClearToSend() = 0;             // CTS
+    virtual bool DataSetReady() { return Carrier(); }
+    virtual bool RingIndicator() { return false; }
+
+    // UART outputs, for a real serial line: speed and line control register
+    // (data bits, parity, stop bits, break), DTR and RTS.
+    virtual void SetLine(uint32_t bitsPerSecond, uint8_t lineControl) { (void)bitsPerSecond; (void)lineControl; }
+    virtual void SetModemControl(bool dtr, bool rts) { (void)dtr; (void)rts; }
+
+    // Descriptors for the idle wait: readFd becomes readable when bytes (or a
+    // hang-up) arrive, writeFd writable when Send can take bytes again.
+    // -1: nothing to wait on (the bench endpoint).
+    virtual int ReadFd() { return -1; }
+    virtual int WriteFd() { return -1; }
+
+    // Called often; lets a connection do its own housekeeping (telnet
+    // negotiation replies, a pending connect).
+    virtual void Pump() {}
+
+    // Standard input and output belong to the caller: reports must go elsewhere.
+    virtual bool UsesStdio() const { return false; }
+    // The descriptor that is a terminal device, if any (to tell the sysop's
+    // terminal from a caller's).
+    virtual int TtyFd() const { return -1; }
+};
+
+// A connection from a VELMORA_COMn value: "fd:N", "stdio", "listen:[HOST:]PORT",
+// "tcp:HOST:PORT", a device path, each optionally followed by " telnet".
+// "listen:" waits here for the caller to connect (a notice goes to standard
+// error). On failure returns null and sets error to the reason.
+std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error);

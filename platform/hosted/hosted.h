@@ -1,0 +1,100 @@
+// The hosted virtual PC's own interfaces between its parts, grouped by the file
+// that defines them. Nothing above platform/ includes this header.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+class Connection;
+
+// --- machine.cpp: start, the one clock, heartbeat and idle, exit -------------
+
+enum class MachineMode { real, bench };
+extern MachineMode machineMode;
+
+// Real run: read the settings (VELMORA_COMn, VELMORA_CONSOLE, VELMORA_DRIVE_x),
+// wire the ports, take the sysop's terminal, install the signal handlers. A
+// setting that cannot be used ends the process here with one line on standard
+// error and the setting's exit code, before the terminal or a caller is touched.
+void MachineStart(int argc, char** argv);
+
+// Microseconds since midnight of the day the machine started; it goes on
+// counting past midnight. Real: the system clock. Bench: the bench's clock.
+uint64_t ClockMicros();
+
+// At the start of every machine service: pumps the connections and the
+// terminal when due, delivers a pending interrupt when the flag is set, acts on
+// a stop signal, keeps the sysop's screen fresh.
+void MachineHeartbeat();
+// A polling service found nothing new (key test, status register, tick word,
+// time of day). After a few in a row the machine sleeps until the next event:
+// a key, a byte, a line change, the next timer tick.
+void MachineIdlePoll();
+// Something the program may be waiting for happened.
+void MachineActivity();
+
+// Ends the process after the exit procedures have run (ExitProgram's tail).
+[[noreturn]] void MachineTerminate(int code);
+
+// --- pic8259.cpp -------------------------------------------------------------
+
+void PicReset();
+// An interrupt request line 0-15 (8-15 on the second controller, cascaded on
+// line 2 of the first) is raised or lowered by a device.
+void PicSetLine(int irq, bool raised);
+// The vector of the interrupt the controllers present to the CPU now, or -1.
+// Acknowledging marks it in service.
+int PicPendingVector();
+void PicAcknowledge();
+
+// --- uart16550.cpp -----------------------------------------------------------
+
+void UartResetAll();
+// Wire COM1-COM4 (index 0-3) to a connection; null means no UART at that
+// address (reads FFh, writes vanish). The UART does not own the connection.
+void UartAttach(int index, Connection* connection);
+// Move bytes between the UARTs and their connections as far as each side can
+// take them; recompute the interrupt lines.
+void UartPumpAll();
+// Descriptors the idle wait should watch for the UARTs now.
+void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, int max);
+
+// --- memory.cpp: BIOS data area, video memory, cursor, keyboard buffer -------
+
+void MemoryReset(uint8_t videoMode);
+// The 4000 bytes of the screen in use (B800h, or B000h in mode 7).
+const uint8_t* DisplayMemory();
+// Bumped on every change of video memory or of the BIOS cursor.
+uint32_t DisplayChangeCount();
+void DisplayCursor(uint8_t& column, uint8_t& row, bool& visible);   // 0-based
+// The keyboard's side of the BIOS key buffer: scan code << 8 | character.
+void KeyboardPush(uint16_t pcKey);
+bool KeyboardEmpty();
+
+// --- terminal.cpp, keydecode.cpp: the sysop's terminal -----------------------
+
+// Take the sysop's terminal named by a VELMORA_CONSOLE value ("" = default,
+// "tty", "none", a tty path). stdioCaller: standard input/output carry a
+// caller, so they are not the sysop's. False with a reason when unusable.
+bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& error);
+int TerminalReadFd();                 // -1 without a terminal
+void TerminalPump();                  // decode waiting input into KeyboardPush
+// Deadline of a partial key sequence (a lone ESC waiting to be the Esc key);
+// false when none is pending.
+bool TerminalPendingDeadline(uint64_t& clockMicros);
+void TerminalRender();                // changed cells and the cursor, now
+void TerminalSuspend();               // normal mode, for a program run by DosExec
+void TerminalResume();                // raw mode again, whole screen redrawn
+void TerminalClose();                 // last picture, cursor below it, normal mode
+void TerminalEmergencyRestore();      // from a crash signal: async-signal-safe
+
+// --- dosfiles.cpp, dos.cpp ---------------------------------------------------
+
+// VELMORA_DRIVE_x settings; false with a reason when one is unusable.
+bool DriveSettingsInit(std::string& error);
+// Map a DOS path to a host path (drive letters, backslashes, case-insensitive
+// match of every existing component). False: the drive is not mapped.
+bool MapDosPath(const std::string& dosPath, std::string& hostPath);
+void DosReset();                      // close files, drive and directory as at start
+void ReportsFlush();                  // print the reports kept by ReportLine

@@ -1,0 +1,26 @@
+// Compiler and target differences, in one place.
+// Everything in door/, runtime/, setup/ and the console layer builds for two
+// targets: the hosted virtual PC (g++ on Linux, 64-bit) and real-mode DOS
+// (g++ -m16 -ffreestanding). Only freestanding headers are used on that side.
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+// A mutable global of door/, runtime/, setup/ or the console layer. The hosted
+// test bench puts every such variable back to its program-load value before each
+// test, by copying this section; on DOS the mark means nothing. Constant tables
+// do not carry it.
+#if defined(VELMORA_DOS)
+#define PROGRAM_DATA
+#else
+#define PROGRAM_DATA __attribute__((section("program_data")))
+#endif
+
+#define NORETURN [[noreturn]]
+#define PACKED __attribute__((packed))
+
+// Sizes the code relies on.
+static_assert(sizeof(uint8_t) == 1, "byte");
+static_assert(sizeof(uint16_t) == 2, "word");
+static_assert(sizeof(uint32_t) == 4, "double word");

@@ -1,0 +1,186 @@
+// The door runtime: everything a door needs from the start to the end of a
+// call. One header of plain declarations, grouped by the file that defines them.
+#pragma once
+
+#include "platform/portab.h"
+#include "platform/text.h"
+
+// --- multitask.cpp: multitasking hosts ---------------------------------------
+
+enum MultitaskerKind : uint16_t {
+    mkNone = 0,
+    mkDesqview = 1,
+    mkWindows = 2,
+    mkOs2v20 = 3,
+    mkOs2v21 = 4,
+};
+
+extern MultitaskerKind multitaskerKind;
+MultitaskerKind DetectMultitasker();
+void ReleaseTimeSlice();
+
+// --- doorstate.cpp: the one record of the call -------------------------------
+
+struct DoorStateRecord {
+    Text userName;
+    Text firstName;
+    Text location;
+    Text phone;
+    bool ansiEnabled;
+    int16_t securityLevel;
+    int32_t baudRate;            // 0: a local call
+    int16_t minutesAllowed;
+    Text bbsName;
+    Text sysopName;
+    int32_t lockedBaud;          // 0: the port is not locked
+    Text dataPath;
+    Text alias;
+    bool errorCorrecting;
+    int16_t nodeNumber;
+    int16_t irqLine;             // 0: the port's standard line
+    int16_t comPort;             // 1-4; anything else: no port
+    uint16_t videoSegment;
+    bool statusHelp;
+    bool inChat;
+    uint16_t startHour, startMinute, startSecond;
+    MultitaskerKind multitasker;
+    uint8_t textAttr;            // the console writes with this byte (ConUseAttribute)
+};
+
+extern DoorStateRecord DoorState;
+
+// --- textfile.cpp: text files read line by line -------------------------------
+
+// An open text file with its read buffer and its failure state: once a read
+// has failed, later reads yield empty texts and 0 without touching the file,
+// and TextFileClose reports the failure.
+struct TextFile {
+    uint16_t handle;
+    bool open;
+    uint16_t failure;            // 0, or the error of the first failed read
+    bool atEnd;                  // end of file or ^Z reached
+    uint16_t bufferPos, bufferCount;
+    uint8_t buffer[128];
+};
+
+// DOS error numbers and run-time errors the runtime reports.
+enum : uint16_t {
+    errorReadPastEnd = 100,
+    errorDiskFull = 101,
+    errorInvalidNumber = 106,
+};
+
+uint16_t TextFileOpen(TextFile& file, const Text& path);   // for reading; DOS error
+uint16_t TextFileClose(TextFile& file);                    // the first failure, else the close's result
+bool TextFileEof(TextFile& file);
+// Report an input/output error that nothing else reports: one line for
+// standard output, then the end of the program with the error number as exit
+// code (the exit procedures run).
+NORETURN void InputOutputError(uint16_t error, const Text& fileName);
+
+// --- display.cpp: text file display --------------------------------------------
+
+void DisplayTextFile(const Text& name, bool paged);
+
+// --- startup.cpp: start-up, configuration, shutdown, shared readers ----------
+
+void DoorStartup();
+void DoorShutdown();
+void ReadConfiguration();
+Text UpperText(const Text& text);
+NORETURN void StartupError(const Text& message);
+Text ReadTextLine(TextFile& file);
+int32_t ReadNumberLine(TextFile& file);
+void SkipLines(TextFile& file, uint16_t count);
+int16_t PortDigit(const Text& line);
+bool FileExists(const Text& name);
+// A whole text as a number: leading blanks, an optional sign, then decimal
+// digits or $ and hexadecimal digits, nothing after them, within 32 signed
+// bits. False (value 0) for anything else.
+bool TextToNumber(const Text& text, int32_t& value);
+
+// --- dropfiles.cpp, pcboard.cpp: the boards' drop files ----------------------
+
+void ReadDoorSys();
+void ReadDorinfoDef();
+void ReadChainTxt();
+void ReadTribbsSys();
+void ReadCallinfoBbs();
+void ReadSfdoorsDat();
+void ReadPcboardSys();
+Text TrimBlanks(const Text& text);
+
+// --- com.cpp: serial port driver ---------------------------------------------
+
+extern bool ctsFlow;
+extern bool xonXoffFlow;
+void ComOpen(int16_t port);
+void ComClose();
+void ComSetParams(int32_t speed, int16_t dataBits, int16_t parity, int16_t stopBits);
+void ComSetSpeed(int32_t speed);
+void ComSetLineFormat(int16_t dataBits, int16_t parity, int16_t stopBits);
+void ComSetFifo(int16_t triggerLevel);
+bool ComCharReady();
+uint16_t ComReadChar();          // 0-255, or FFFFh when the ring is empty
+void ComSendChar(uint8_t ch);
+bool ComCarrier();
+void ComReceiveInterrupt();      // entered by the hardware only
+
+// --- output.cpp: console output to both ends --------------------------------
+
+void DoorWrite(const Text& text);
+void DoorWrite(const char* text);
+void DoorWriteLn(const Text& text);
+void DoorWriteLn(const char* text);
+void DoorSetColor(int16_t foreground, int16_t background);
+int16_t CurrentForeground();
+int16_t CurrentBackground();
+void DoorClearScreen();
+void DoorGotoXY(int16_t x, int16_t y);
+Text AnsiColorSequence(uint8_t attr);
+void RemoteWrite(const Text& text);
+void LocalWrite(const Text& text);
+void LocalSetColor(int16_t foreground, int16_t background);
+
+// --- ansi.cpp: local ANSI interpreter ----------------------------------------
+
+void AnsiInterpret(uint8_t ch);
+bool IsDigit(uint8_t ch);
+// The leading decimal number of text (16-bit unsigned, wrapping); the digits
+// are removed from text, the rest stays.
+uint16_t TakeNumber(Text& text);
+
+// --- keyinput.cpp: key wait, time limit, carrier watch -----------------------
+
+uint8_t DoorReadKey();
+int16_t MinutesLeft();
+
+// --- probe.cpp: terminal probes ------------------------------------------------
+
+int16_t WaitCallerKey(uint16_t seconds);
+bool ProbeAnsi();
+bool ProbeRip();
+
+// --- status.cpp: status line and screen save ---------------------------------
+
+extern uint8_t shellScreen[4000];
+extern uint8_t chatScreen[4000];
+extern uint8_t chatLineBuffer[640];
+void DrawStatusLine(bool clearFirst);
+int16_t MinutesOn();
+void HideCursor();
+void ShowCursor();
+void SaveScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* buffer);
+void RestoreScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const uint8_t* buffer);
+void RepaintScreen(const uint8_t* image, int16_t column, int16_t row, int16_t foreground, int16_t background);
+
+// --- sysop.cpp: sysop keys and DOS shell -------------------------------------
+
+uint8_t SysopKey();
+
+// --- chat.cpp: chat mode -------------------------------------------------------
+
+void ChatMode();
+void ChatScrollArea(int16_t side);
+void ChatWordWrap(Text& line, Text& rest, uint8_t ch);
+void ChatLineWrap(uint8_t ch);

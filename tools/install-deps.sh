@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs, from Debian, what the build and the tests need beyond the image:
+# the terminal and caller tools of the end-to-end tests and libtelnet.
+set -eu
+packages=(cmake g++ libgtest-dev libgmock-dev tmux python3-pyte libtelnet-dev telnet socat)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[[ ${#missing[@]} == 0 ]] && exit 0
+sudo=""
+[[ $(id -u) == 0 ]] || sudo="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || {
+  $sudo apt-get update >/dev/null
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
