@@ -2,19 +2,26 @@
 # Try the door at once: build it, then run it on the sample board in sample/
 # with the caller on a TCP port. Connect from another terminal with
 #   telnet localhost 2323
-# The sysop's screen is this terminal. Give a port as the first argument, or
-# "local" for a local logon without a caller.
+# This terminal is the sysop's screen.
+#   tools/run-sample.sh [appeal|sponsored|screens] [PORT|local]
+# appeal (the default) shows the built-in appeal, sponsored the sponsor's box,
+# screens the sysop's own screen files; "local" runs a local logon instead.
 set -eu
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velmora velsetup >/dev/null
-cd sample
-if [[ ${1:-} == local ]]; then
+variant=${1:-appeal}
+where=${2:-2323}
+case $variant in
+  appeal) cd sample ;;
+  sponsored|screens) cd "sample/$variant" ;;
+  *) echo "usage: $0 [appeal|sponsored|screens] [PORT|local]" >&2; exit 2 ;;
+esac
+export VELMORA_DRIVE_C="$top/sample"
+if [[ $where == local ]]; then
   exec "$top/build/velmora" VELMORA.CFG /L
 fi
-port=${1:-2323}
-export VELMORA_COM2="listen:$port telnet"
-export VELMORA_DRIVE_C="$top/sample"
+export VELMORA_COM2="listen:$where telnet"
 exec "$top/build/velmora" VELMORA.CFG

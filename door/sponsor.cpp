@@ -1,0 +1,81 @@
+// The door's own sequence and its sponsor record, Velmora.Dat: the record says
+// who sponsored the door, how long to wait before the banner, and whether to
+// show three screen files of the sysop's instead of the built-in screens.
+#include "door/door.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "runtime/runtime.h"
+
+PROGRAM_DATA SponsorRecord sponsorRecord;
+PROGRAM_DATA bool ripDetected = false;
+
+namespace {
+
+const char sponsorFileName[] = "Velmora.Dat";
+
+// A length byte larger than its field would read past the field: such a text
+// is cut to the field's capacity.
+template <uint8_t Cap>
+void KeepWithinField(TextOf<Cap>& field) {
+    if (field.length > Cap) field.length = Cap;
+}
+
+}  // namespace
+
+void LoadSponsorRecord(SponsorRecord& record) {
+    const Text name = TextFrom(sponsorFileName);
+    uint16_t handle = 0;
+    // Read only: the door never writes the record, so a record the door may
+    // not write (read-only, another owner) is no reason to stop.
+    uint16_t error = DosOpen(name, openRead, handle);
+    if (error != dosOk) InputOutputError(error, name);
+    uint8_t bytes[sizeof(SponsorRecord)];
+    uint16_t done = 0;
+    uint32_t position = 0;
+    error = DosSeek(handle, 0, seekStart, position);
+    if (error == dosOk) error = DosRead(handle, bytes, sizeof bytes, done);
+    if (error == dosOk && done < sizeof bytes) error = errorReadPastEnd;
+    uint16_t closeError = DosClose(handle);
+    if (error == dosOk) error = closeError;
+    if (error != dosOk) InputOutputError(error, name);
+
+    uint8_t* target = reinterpret_cast<uint8_t*>(&record);
+    for (uint16_t i = 0; i < sizeof bytes; ++i) target[i] = bytes[i];
+    KeepWithinField(record.sponsorName);
+    KeepWithinField(record.ansiScreenFile);
+    KeepWithinField(record.asciiScreenFile);
+    KeepWithinField(record.ripScreenFile);
+}
+
+void ShowPortInfo() {
+    ColorLightGray();
+    // The sysop's lines: the local console only, never the caller.
+    ConWriteLn(TextFrom("Comport                   : ") + TextFromNumber(DoorState.comPort));
+    ConWriteLn(TextFrom("Locked Port Rate          : ") + TextFromNumber(DoorState.lockedBaud));
+}
+
+void RunDoor() {
+    ConSetCheckBreak(false);
+    ripDetected = false;
+    ResetScreen();
+    LoadSponsorRecord(sponsorRecord);
+    ProbeRip();                        // the first answer is not trusted
+    ripDetected = ProbeRip();
+    ShowPortInfo();
+    if (sponsorRecord.useScreenFiles != 0) {
+        if (ripDetected) {
+            DisplayTextFile(TextFrom(sponsorRecord.ripScreenFile), false);
+        } else if (DoorState.ansiEnabled) {
+            DisplayTextFile(TextFrom(sponsorRecord.ansiScreenFile), false);
+        } else {
+            DisplayTextFile(TextFrom(sponsorRecord.asciiScreenFile), false);
+        }
+    } else {
+        ShowAppealScreen();
+    }
+    ConDelay(sponsorRecord.delayMs);
+    NewLine();
+    NewLine();
+    ShowBanner();
+    ExitProgram(0);
+}
