@@ -73,6 +73,11 @@ enum : uint16_t {
 uint16_t TextFileOpen(TextFile& file, const Text& path);   // for reading; DOS error
 uint16_t TextFileClose(TextFile& file);                    // the first failure, else the close's result
 bool TextFileEof(TextFile& file);
+// The next character of the file without taking it: false at the end of the
+// file, at a ^Z, in the failure state, or when the disk cannot be read (which
+// puts the file in the failure state).
+bool TextFilePeek(TextFile& file, uint8_t& ch);
+void TextFileTake(TextFile& file);       // past the character TextFilePeek gave
 // Report an input/output error that nothing else reports: one line for
 // standard output, then the end of the program with the error number as exit
 // code (the exit procedures run).
@@ -109,6 +114,11 @@ void ReadCallinfoBbs();
 void ReadSfdoorsDat();
 void ReadPcboardSys();
 Text TrimBlanks(const Text& text);
+// Start-up errors about a drop file in dataPath, named as the messages show it
+// ("PCBOARD.SYS"): missing, cannot be opened, a read failed (the common wording).
+NORETURN void DropFileMissing(const char* shownName);
+NORETURN void DropFileUnopened(const char* shownName);
+NORETURN void DropFileUnread(const char* shownName);
 
 // --- com.cpp: serial port driver ---------------------------------------------
 

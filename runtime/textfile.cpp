@@ -1,0 +1,124 @@
+// Text files read character by character through a 128-byte buffer, with the
+// failure state of the system's text files: the first error is kept, later
+// reads give nothing and leave the file alone, and closing tells the reader.
+// A ^Z (code 26) ends a text file as its physical end does.
+#include "platform/machine.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+const uint8_t ctrlZ = 26;
+
+// Refill the buffer; false at the end of the file or on a failure.
+bool Refill(TextFile& file) {
+    uint16_t done = 0;
+    uint16_t error = DosRead(file.handle, file.buffer, sizeof file.buffer, done);
+    if (error != dosOk) {
+        file.failure = error;
+        return false;
+    }
+    if (done == 0) {
+        file.atEnd = true;
+        return false;
+    }
+    file.bufferPos = 0;
+    file.bufferCount = done > sizeof file.buffer ? sizeof file.buffer : done;
+    return true;
+}
+
+// Names held in place, not as pointers, so the table stays read-only data.
+struct ErrorName {
+    uint16_t error;
+    char name[24];
+};
+
+const ErrorName errorNames[] = {
+    {dosFileNotFound, "file not found"},
+    {dosPathNotFound, "path not found"},
+    {dosTooManyOpenFiles, "too many open files"},
+    {dosAccessDenied, "access denied"},
+    {dosInvalidHandle, "invalid handle"},
+    {dosInvalidAccess, "invalid access"},
+    {dosInvalidDrive, "invalid drive"},
+    {dosWriteProtected, "disk write-protected"},
+    {dosNotReady, "drive not ready"},
+    {dosReadFault, "read fault"},
+    {dosGeneralFailure, "general failure"},
+    {dosSharingViolation, "sharing violation"},
+    {errorReadPastEnd, "read past end of file"},
+    {errorDiskFull, "disk full"},
+    {errorInvalidNumber, "invalid number"},
+};
+
+}  // namespace
+
+uint16_t TextFileOpen(TextFile& file, const Text& path) {
+    if (file.open) DosClose(file.handle);
+    file.open = false;
+    file.failure = 0;
+    file.atEnd = false;
+    file.bufferPos = 0;
+    file.bufferCount = 0;
+    file.handle = 0;
+    if (path.Empty()) return dosFileNotFound;
+    uint16_t handle = 0;
+    uint16_t error = DosOpen(path, openRead, handle);
+    if (error != dosOk) return error;
+    file.handle = handle;
+    file.open = true;
+    return dosOk;
+}
+
+uint16_t TextFileClose(TextFile& file) {
+    uint16_t result = file.failure;
+    if (file.open) {
+        uint16_t error = DosClose(file.handle);
+        file.open = false;
+        if (result == 0) result = error;
+    } else if (result == 0) {
+        result = dosInvalidHandle;
+    }
+    return result;
+}
+
+bool TextFilePeek(TextFile& file, uint8_t& ch) {
+    if (file.failure != 0 || file.atEnd) return false;
+    if (!file.open) {
+        file.failure = dosInvalidHandle;
+        return false;
+    }
+    if (file.bufferPos >= file.bufferCount && !Refill(file)) return false;
+    ch = file.buffer[file.bufferPos];
+    if (ch == ctrlZ) {
+        file.atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+void TextFileTake(TextFile& file) {
+    if (file.bufferPos < file.bufferCount) ++file.bufferPos;
+}
+
+bool TextFileEof(TextFile& file) {
+    uint8_t ch = 0;
+    return !TextFilePeek(file, ch);
+}
+
+NORETURN void InputOutputError(uint16_t error, const Text& fileName) {
+    Text line = TextFrom("Input/output error ") + TextFromNumber(error);
+    for (const ErrorName& known : errorNames) {
+        if (known.error == error) {
+            line.Append(" (");
+            line.Append(known.name);
+            line.Append(")");
+            break;
+        }
+    }
+    line.Append(": ");
+    line.Append(fileName);
+    ReportLine(line);
+    // The exit code is one byte; an error number that does not fit is shown
+    // above and leaves 255.
+    ExitProgram(static_cast<uint8_t>(error > 255 ? 255 : error));
+}
