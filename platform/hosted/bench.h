@@ -28,11 +28,18 @@ struct BenchOptions {
     int host = 0;
     uint8_t windowsAnswer = 0x00;
     uint16_t dosVersion = 0x0006;
+    std::string programName = "C:\\PROGRAM.EXE";   // ParamStr(0)
+    // A run whose program is still going after this much bench time (a wait
+    // nothing will end) is stopped: BenchRun returns -2, with a line on stderr.
+    uint64_t runLimitMs = 24ull * 3600 * 1000;
 };
 
 void BenchPowerOn(const BenchOptions& options = BenchOptions());
+// The options of the last power-on.
+const BenchOptions& BenchCurrentOptions();
 // Run part of the program. Returns the exit code when the program ended inside
-// (ExitProgram, after its exit procedures ran), -1 when body returned.
+// (ExitProgram, after its exit procedures ran), -1 when body returned, -2 when
+// the run limit stopped it.
 int BenchRun(const std::function<void()>& body);
 // How often the exit procedures have run since power-on (0 or 1).
 int BenchExitProcsRun();
@@ -51,6 +58,7 @@ std::string BenchComTake(int port);                      // what the program sen
 void BenchComCarrier(int port, bool present);
 void BenchComCts(int port, bool present);
 void BenchComHold(int port, bool full);                  // far side takes nothing while full
+std::string BenchComPending(int port);                   // fed bytes the UART has not taken yet
 // The UART's line settings as the far side sees them.
 uint32_t BenchComSpeed(int port);                        // bits per second, 0 when the divisor is 0
 uint8_t BenchComLineControl(int port);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 class Connection;
 
@@ -37,6 +38,20 @@ void MachineActivity();
 // Ends the process after the exit procedures have run (ExitProgram's tail).
 [[noreturn]] void MachineTerminate(int code);
 
+// The time of the next timer tick after the given clock time (microseconds).
+uint64_t ClockNextTick(uint64_t clockMicros);
+// A device met a mode it does not model: noted once per text (on standard
+// error on the bench or with VELMORA_TRACE set) and otherwise ignored.
+void MachineNote(const char* device, const char* what);
+// Program-load state of the processor side: interrupt flag set, every vector
+// on the BIOS's default handler (after MemoryReset), no exit procedures.
+void MachineReset();
+// ParamStr(0) and the arguments, split at blanks as DOS does.
+void MachineSetCommandLine(const std::string& program, const std::vector<std::string>& args);
+// A device's far side has news: pump at the next heartbeat.
+void MachinePumpSoon();
+bool MachineInterruptFlag();
+
 // --- pic8259.cpp -------------------------------------------------------------
 
 void PicReset();
@@ -47,18 +62,40 @@ void PicSetLine(int irq, bool raised);
 // Acknowledging marks it in service.
 int PicPendingVector();
 void PicAcknowledge();
+// The line (0-15) of the interrupt acknowledged last, -1 before the first.
+int PicLastAcknowledgedIrq();
+// The port bus's handlers for 20h-21h and A0h-A1h.
+uint8_t PicPortRead(uint16_t port);
+void PicPortWrite(uint16_t port, uint8_t value);
 
 // --- uart16550.cpp -----------------------------------------------------------
 
 void UartResetAll();
 // Wire COM1-COM4 (index 0-3) to a connection; null means no UART at that
 // address (reads FFh, writes vanish). The UART does not own the connection.
-void UartAttach(int index, Connection* connection);
+// fifo false: a 16450 (no FIFOs; FIFO control writes do nothing).
+void UartAttach(int index, Connection* connection, bool fifo = true);
 // Move bytes between the UARTs and their connections as far as each side can
 // take them; recompute the interrupt lines.
 void UartPumpAll();
 // Descriptors the idle wait should watch for the UARTs now.
 void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, int max);
+// The earliest clock time at which a UART's state changes by itself (the
+// receiver's character time-out); false when none is due.
+bool UartNextDeadline(uint64_t& clockMicros);
+// The port bus's handlers for the four UARTs' 8 registers each.
+uint8_t UartPortRead(uint16_t port);
+void UartPortWrite(uint16_t port, uint8_t value);
+
+// --- cga.cpp: the display adapter's ports (3D4h-3DAh colour, 3B4h-3BAh mono) --
+
+void CgaReset(uint8_t videoMode);
+uint8_t CgaPortRead(uint16_t port);
+void CgaPortWrite(uint16_t port, uint8_t value);
+// The mode-control register's video-enable bit (a program blanks the screen
+// while it copies video memory with snow checking on).
+bool DisplayEnabled();
+uint8_t CgaModeControl();             // the value written to the mode-control port last
 
 // --- memory.cpp: BIOS data area, video memory, cursor, keyboard buffer -------
 
@@ -71,6 +108,14 @@ void DisplayCursor(uint8_t& column, uint8_t& row, bool& visible);   // 0-based
 // The keyboard's side of the BIOS key buffer: scan code << 8 | character.
 void KeyboardPush(uint16_t pcKey);
 bool KeyboardEmpty();
+// Bells sounded (SpeakerBell, a full key buffer) that the terminal has not
+// yet given to the sysop: returns their number and forgets them.
+int DisplayTakeBells();
+uint32_t MemoryBellsSounded();          // since MemoryReset
+// The interrupt vector table and the BIOS data area, 0000:0000-0000:04FF.
+uint8_t* LowMemory();
+// The BIOS's list of serial ports (0040:0000) and the equipment word's count.
+void MemorySetComPort(int index, uint16_t base);
 
 // --- terminal.cpp, keydecode.cpp: the sysop's terminal -----------------------
 
@@ -98,3 +143,16 @@ bool DriveSettingsInit(std::string& error);
 bool MapDosPath(const std::string& dosPath, std::string& hostPath);
 void DosReset();                      // close files, drive and directory as at start
 void ReportsFlush();                  // print the reports kept by ReportLine
+
+// --- bench.cpp: the bench's side of the clock and of exit --------------------
+
+uint64_t BenchClockMicros();          // ClockMicros on the bench
+// Move the bench clock to clockMicros, or to the first BenchAt action before
+// it, running the actions that are due.
+void BenchAdvanceTo(uint64_t clockMicros);
+// The clock time of the next BenchAt action; false when none is scheduled.
+bool BenchNextAction(uint64_t& clockMicros);
+// ExitProgram's tail on the bench: back into BenchRun with the code.
+[[noreturn]] void BenchExit(int code);
+// Every OUT, for BenchPortWrites.
+void BenchNotePortWrite(uint16_t port, uint8_t value);

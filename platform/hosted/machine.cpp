@@ -1,0 +1,500 @@
+// The virtual PC's processor side: the I/O port bus, the interrupt flag, the
+// vector table and the delivery of hardware interrupts, the one clock, idle
+// sleeping, exit procedures, the command line, and the start of a real run
+// (settings, signals). No threads: an interrupt is delivered synchronously at
+// the next machine-service call, and a program that keeps polling without
+// news sleeps in poll() (or, on the bench, moves the bench clock) until the
+// next event.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/connection.h"
+#include "platform/hosted/hosted.h"
+#include "platform/machine.h"
+
+MachineMode machineMode = MachineMode::real;
+
+namespace {
+
+// A program that asks this many times in a row and learns nothing new is
+// waiting: the machine sleeps until the next event.
+constexpr int idlePollsBeforeSleep = 4;
+// The heartbeat looks at the clock every so many calls (an ANSI interpreter
+// calls a service per character), and pumps the connections and redraws the
+// sysop's screen when their interval has passed.
+constexpr uint32_t heartbeatsPerClockLook = 16;
+constexpr uint64_t pumpIntervalMicros = 1000;
+constexpr uint64_t renderIntervalMicros = 20000;
+constexpr int maxExitProcs = 8;
+constexpr int maxInterruptNesting = 8;
+constexpr uint64_t microsPerDay = 86400ull * 1000000ull;
+
+// Code addresses handed out for the vector table. A default vector points
+// into the BIOS segment at F000:FF00 + vector; a program's handler gets an
+// address in segment 1000h, 16 bytes apart.
+constexpr FarAddress biosDefaultBase = 0xF000FF00u;
+constexpr FarAddress handlerBase = 0x10000100u;
+constexpr uint32_t handlerSpacing = 16;
+
+struct Machine {
+    bool interruptFlag;
+    int handlerDepth;
+    ExitProc exitProcs[maxExitProcs];
+    int exitProcCount;
+    bool exiting;
+    int idlePolls;
+    uint32_t beats;
+    bool pumpDue;
+    uint64_t lastPump;
+    uint64_t lastRender;
+    uint32_t renderedChanges;
+    uint32_t renderedBells;
+};
+
+Machine m;
+std::vector<InterruptHandler> handlers;        // handed out by HandlerAddress, kept for good
+std::vector<std::string> commandLine = {""};   // ParamStr(0), (1) ...
+std::unique_ptr<Connection> connections[4];    // a real run's COM ports
+
+// The real clock: the time of day at start plus the monotonic clock since.
+bool realClockSet = false;
+uint64_t realStartOfDay = 0;
+uint64_t realStartMono = 0;
+
+volatile sig_atomic_t stopSignal = 0;
+int signalPipe[2] = {-1, -1};
+
+uint64_t MonotonicMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void SetRealClock() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t seconds = ts.tv_sec;
+    tm local;
+    localtime_r(&seconds, &local);
+    realStartOfDay = (uint64_t(local.tm_hour) * 3600u + uint64_t(local.tm_min) * 60u + uint64_t(local.tm_sec)) *
+                         1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    realStartMono = MonotonicMicros();
+    realClockSet = true;
+}
+
+// --- the port bus ------------------------------------------------------------
+
+struct PortRange {
+    uint16_t first, count;
+    uint8_t (*read)(uint16_t port);
+    void (*write)(uint16_t port, uint8_t value);
+};
+
+const PortRange portBus[] = {
+    {0x020, 2, PicPortRead, PicPortWrite},
+    {0x0A0, 2, PicPortRead, PicPortWrite},
+    {0x2E8, 8, UartPortRead, UartPortWrite},
+    {0x2F8, 8, UartPortRead, UartPortWrite},
+    {0x3B4, 7, CgaPortRead, CgaPortWrite},     // 3B4h-3BAh: monochrome adapter
+    {0x3D4, 7, CgaPortRead, CgaPortWrite},     // 3D4h-3DAh: colour adapter
+    {0x3E8, 8, UartPortRead, UartPortWrite},
+    {0x3F8, 8, UartPortRead, UartPortWrite},
+};
+
+const PortRange* FindPort(uint16_t port) {
+    for (const PortRange& r : portBus)
+        if (port >= r.first && port < r.first + r.count) return &r;
+    return nullptr;
+}
+
+// --- interrupts --------------------------------------------------------------
+
+FarAddress ReadVector(uint8_t vector) {
+    const uint8_t* p = LowMemory() + vector * 4;
+    uint16_t offset = uint16_t(p[0] | (p[1] << 8));
+    uint16_t segment = uint16_t(p[2] | (p[3] << 8));
+    return (FarAddress(segment) << 16) | offset;
+}
+
+void WriteVector(uint8_t vector, FarAddress address) {
+    uint8_t* p = LowMemory() + vector * 4;
+    p[0] = uint8_t(address);
+    p[1] = uint8_t(address >> 8);
+    p[2] = uint8_t(address >> 16);
+    p[3] = uint8_t(address >> 24);
+}
+
+// What the BIOS's handler for an unexpected hardware interrupt does: end it
+// at the controllers that delivered it.
+void BiosDefaultInterrupt() {
+    if (PicLastAcknowledgedIrq() >= 8) PicPortWrite(0xA0, 0x20);
+    PicPortWrite(0x20, 0x20);
+}
+
+void Dispatch(uint8_t vector) {
+    FarAddress address = ReadVector(vector);
+    if (address >= handlerBase && (address - handlerBase) % handlerSpacing == 0 &&
+        (address - handlerBase) / handlerSpacing < handlers.size()) {
+        handlers[(address - handlerBase) / handlerSpacing]();
+        return;
+    }
+    if (address < biosDefaultBase || address > biosDefaultBase + 0xFF)
+        MachineNote("cpu", "a vector holds an address that is no handler: treated as the BIOS default");
+    BiosDefaultInterrupt();
+}
+
+// A raised, unmasked line with the flag set: the handler runs now, with the
+// flag cleared, and the flag comes back as IRET restores it.
+void DeliverInterrupts() {
+    while (m.interruptFlag && m.handlerDepth < maxInterruptNesting) {
+        int vector = PicPendingVector();
+        if (vector < 0) return;
+        PicAcknowledge();
+        m.interruptFlag = false;
+        ++m.handlerDepth;
+        Dispatch(uint8_t(vector));
+        --m.handlerDepth;
+        m.interruptFlag = true;
+    }
+}
+
+// --- pumping and idle --------------------------------------------------------
+
+void Pump(uint64_t now) {
+    m.pumpDue = false;
+    m.lastPump = now;
+    UartPumpAll();
+    if (machineMode == MachineMode::real) TerminalPump();
+}
+
+void RenderIfChanged(uint64_t now) {
+    if (machineMode != MachineMode::real) return;
+    uint32_t changes = DisplayChangeCount();
+    uint32_t bells = MemoryBellsSounded();
+    if (changes == m.renderedChanges && bells == m.renderedBells) return;
+    m.renderedChanges = changes;
+    m.renderedBells = bells;
+    m.lastRender = now;
+    TerminalRender();
+}
+
+void DrainSignalPipe() {
+    char buffer[64];
+    while (signalPipe[0] >= 0 && read(signalPipe[0], buffer, sizeof buffer) > 0) {}
+}
+
+// Sleep until the next event: a byte or line change on a connection, a key,
+// a signal, the next timer tick, a UART's time-out, the end of a partial key
+// sequence, or until (0: none).
+void IdleWait(uint64_t until) {
+    uint64_t now = ClockMicros();
+    uint64_t deadline = ClockNextTick(now);
+    if (until && until < deadline) deadline = until;
+    uint64_t t;
+    if (UartNextDeadline(t) && t < deadline) deadline = t;
+
+    if (machineMode == MachineMode::bench) {
+        if (BenchNextAction(t) && t < deadline) deadline = t;
+        BenchAdvanceTo(deadline > now ? deadline : now);
+        m.pumpDue = true;
+        return;
+    }
+
+    if (TerminalPendingDeadline(t) && t < deadline) deadline = t;
+    RenderIfChanged(now);
+
+    constexpr int maxFds = 16;
+    pollfd fds[maxFds];
+    int readFds[8], writeFds[8], readCount = 0, writeCount = 0;
+    UartWaitSet(readFds, writeFds, readCount, writeCount, 8);
+    int n = 0;
+    for (int i = 0; i < readCount && n < maxFds; ++i) fds[n++] = {readFds[i], POLLIN, 0};
+    for (int i = 0; i < writeCount && n < maxFds; ++i) fds[n++] = {writeFds[i], POLLOUT, 0};
+    int terminalFd = TerminalReadFd();
+    if (terminalFd >= 0 && n < maxFds) fds[n++] = {terminalFd, POLLIN, 0};
+    if (signalPipe[0] >= 0 && n < maxFds) fds[n++] = {signalPipe[0], POLLIN, 0};
+
+    uint64_t wait = deadline > now ? deadline - now : 0;
+    timespec timeout = {time_t(wait / 1000000u), long(wait % 1000000u) * 1000};
+    ppoll(fds, nfds_t(n), &timeout, nullptr);
+    DrainSignalPipe();
+    m.pumpDue = true;
+}
+
+// --- signals -----------------------------------------------------------------
+
+void OnStopSignal(int signal, siginfo_t* info, void*) {
+    // SIGINT typed at a terminal (the kernel's) is the sysop's Ctrl-C, which
+    // the program's own break switch decides about; any other is a stop.
+    if (signal == SIGINT && info && info->si_code == SI_KERNEL) return;
+    int saved = errno;
+    stopSignal = signal;
+    if (signalPipe[1] >= 0) {
+        ssize_t ignored = write(signalPipe[1], "s", 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void OnCrashSignal(int signal) {
+    TerminalEmergencyRestore();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void InstallSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) signalPipe[0] = signalPipe[1] = -1;
+    struct sigaction stop = {};
+    stop.sa_sigaction = OnStopSignal;
+    stop.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);   // a hang-up is carrier loss, not a death
+    struct sigaction crash = {};
+    crash.sa_handler = OnCrashSignal;
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&crash.sa_mask);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, nullptr);
+}
+
+// DOS's view of a command line: the arguments separated by blanks.
+void SetCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    commandLine.assign(1, program);
+    for (const std::string& arg : args) {
+        size_t i = 0;
+        while (i < arg.size()) {
+            while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t')) ++i;
+            size_t start = i;
+            while (i < arg.size() && arg[i] != ' ' && arg[i] != '\t') ++i;
+            if (i > start) commandLine.push_back(arg.substr(start, i - start));
+        }
+    }
+}
+
+[[noreturn]] void SettingError(const std::string& program, const std::string& variable,
+                               const std::string& value, const std::string& reason, int code) {
+    fprintf(stderr, "%s: %s='%s': %s\n", program.c_str(), variable.c_str(), value.c_str(), reason.c_str());
+    exit(code);
+}
+
+}  // namespace
+
+// --- the virtual PC's side ---------------------------------------------------
+
+uint64_t ClockMicros() {
+    if (machineMode == MachineMode::bench) return BenchClockMicros();
+    if (!realClockSet) SetRealClock();
+    return realStartOfDay + (MonotonicMicros() - realStartMono);
+}
+
+uint64_t ClockNextTick(uint64_t clockMicros) {
+    uint64_t day = clockMicros / microsPerDay;
+    uint64_t inDay = clockMicros % microsPerDay;
+    uint64_t tick = inDay * 1193182ull / 65536000000ull;
+    uint64_t next = ((tick + 1) * 65536000000ull + 1193181ull) / 1193182ull;
+    if (next > microsPerDay) next = microsPerDay;
+    return day * microsPerDay + next;
+}
+
+void MachineNote(const char* device, const char* what) {
+    static std::set<std::string> noted;
+    if (machineMode != MachineMode::bench && !getenv("VELMORA_TRACE")) return;
+    std::string text = std::string(device) + ": " + what;
+    if (noted.insert(text).second) fprintf(stderr, "velmora machine: %s\n", text.c_str());
+}
+
+void MachineReset() {
+    m = Machine{};
+    m.interruptFlag = true;
+    m.lastRender = 0;
+    stopSignal = 0;
+    for (int v = 0; v < 256; ++v) WriteVector(uint8_t(v), biosDefaultBase + FarAddress(v));
+}
+
+void MachineSetCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    SetCommandLine(program, args);
+}
+
+void MachineHeartbeat() {
+    if (stopSignal && !m.exiting && m.handlerDepth == 0) {
+        stopSignal = 0;
+        ExitProgram(0);
+    }
+    if (machineMode == MachineMode::bench) {
+        if (m.pumpDue) Pump(0);
+    } else if (m.pumpDue || ++m.beats % heartbeatsPerClockLook == 0) {
+        uint64_t now = ClockMicros();
+        if (m.pumpDue || now - m.lastPump >= pumpIntervalMicros) Pump(now);
+        if (now - m.lastRender >= renderIntervalMicros) RenderIfChanged(now);
+    }
+    if (m.interruptFlag) DeliverInterrupts();
+}
+
+void MachineIdlePoll() {
+    if (++m.idlePolls < idlePollsBeforeSleep) return;
+    m.idlePolls = 0;
+    IdleWait(0);
+    MachineHeartbeat();
+}
+
+void MachineActivity() { m.idlePolls = 0; }
+
+void MachinePumpSoon() { m.pumpDue = true; }
+
+void MachineStart(int argc, char** argv) {
+    machineMode = MachineMode::real;
+    SetRealClock();
+    std::string program = argc > 0 ? argv[0] : "velmora";
+    std::string name = program.substr(program.find_last_of('/') + 1);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    SetCommandLine(program, args);
+
+    MemoryReset(3);
+    PicReset();
+    CgaReset(3);
+    UartResetAll();
+    MachineReset();
+
+    std::string error;
+    if (!DriveSettingsInit(error)) {
+        fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        exit(122);
+    }
+
+    static const uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    bool stdioCaller = false;
+    for (int i = 0; i < 4; ++i) {
+        std::string variable = "VELMORA_COM" + std::to_string(i + 1);
+        const char* value = getenv(variable.c_str());
+        if (!value || !*value || std::string(value) == "none") continue;
+        connections[i] = OpenConnection(value, error);
+        if (!connections[i]) SettingError(name, variable, value, error, 120);
+        if (connections[i]->UsesStdio()) stdioCaller = true;
+    }
+
+    InstallSignals();
+
+    const char* console = getenv("VELMORA_CONSOLE");
+    if (!TerminalOpen(console ? console : "", stdioCaller, error))
+        SettingError(name, "VELMORA_CONSOLE", console ? console : "", error, 121);
+
+    for (int i = 0; i < 4; ++i) {
+        if (!connections[i]) continue;
+        UartAttach(i, connections[i].get());
+        MemorySetComPort(i, bases[i]);
+    }
+}
+
+[[noreturn]] void MachineTerminate(int code) {
+    TerminalClose();
+    ReportsFlush();
+    UartResetAll();
+    for (std::unique_ptr<Connection>& c : connections) c.reset();
+    fflush(nullptr);
+    exit(code);
+}
+
+// --- machine services: exit and command line --------------------------------
+
+void AddExitProc(ExitProc proc) {
+    if (!proc) return;
+    if (m.exitProcCount == maxExitProcs) {
+        MachineNote("exit", "more than 8 exit procedures: the extra one is not registered");
+        return;
+    }
+    m.exitProcs[m.exitProcCount++] = proc;
+}
+
+NORETURN void ExitProgram(uint8_t code) {
+    m.exiting = true;
+    // Each procedure leaves the list before it runs, so one that ends the
+    // program itself is not run again and the rest still run once.
+    while (m.exitProcCount > 0) {
+        ExitProc proc = m.exitProcs[--m.exitProcCount];
+        proc();
+    }
+    if (machineMode == MachineMode::bench) BenchExit(code);
+    MachineTerminate(code);
+}
+
+uint8_t ParamCount() {
+    MachineHeartbeat();
+    size_t n = commandLine.size() - 1;
+    return uint8_t(n > 255 ? 255 : n);
+}
+
+Text ParamStr(uint8_t index) {
+    MachineHeartbeat();
+    Text t{};
+    if (index < commandLine.size()) t = TextFrom(commandLine[index].c_str());
+    return t;
+}
+
+// --- machine services: ports, flag, vectors ----------------------------------
+
+uint8_t PortIn(uint16_t port) {
+    MachineHeartbeat();
+    const PortRange* r = FindPort(port);
+    return r ? r->read(port) : 0xFF;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    MachineHeartbeat();
+    if (machineMode == MachineMode::bench) BenchNotePortWrite(port, value);
+    if (const PortRange* r = FindPort(port)) r->write(port, value);
+    MachineActivity();
+}
+
+void InterruptsOff() {
+    MachineHeartbeat();
+    m.interruptFlag = false;
+}
+
+void InterruptsOn() {
+    m.interruptFlag = true;
+    MachineHeartbeat();
+}
+
+bool MachineInterruptFlag() { return m.interruptFlag; }
+
+FarAddress GetVector(uint8_t vector) {
+    MachineHeartbeat();
+    return ReadVector(vector);
+}
+
+void SetVector(uint8_t vector, FarAddress address) {
+    MachineHeartbeat();
+    WriteVector(vector, address);
+    MachineActivity();
+}
+
+FarAddress HandlerAddress(InterruptHandler handler) {
+    for (size_t i = 0; i < handlers.size(); ++i)
+        if (handlers[i] == handler) return handlerBase + FarAddress(i * handlerSpacing);
+    handlers.push_back(handler);
+    return handlerBase + FarAddress((handlers.size() - 1) * handlerSpacing);
+}
+
+// --- machine services: delay -------------------------------------------------
+
+void DelayMs(uint16_t ms) {
+    MachineHeartbeat();
+    uint64_t target = ClockMicros() + uint64_t(ms) * 1000u;
+    while (ClockMicros() < target) {
+        IdleWait(target);
+        MachineHeartbeat();
+    }
+    MachineActivity();
+}

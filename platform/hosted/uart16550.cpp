@@ -1,0 +1,516 @@
+// Four 16550A UARTs at 3F8h, 2F8h, 3E8h and 2E8h (COM1-COM4) on lines 4, 3, 4
+// and 3, each wired to a connection. Registers as the datasheet names them:
+// RBR/THR and DLL at offset 0, IER and DLM at 1, IIR/FCR at 2, LCR, MCR, LSR,
+// MSR, SCR. With the FIFOs off (or on a 16450, which has none) the chip acts
+// as its predecessors: one receive holding register, one transmit holding
+// register. The line runs as fast as the far side takes and gives bytes; only
+// the receiver's character time-out follows the programmed speed (four
+// character times, at most half a millisecond, so a slow programmed speed does
+// not hold up a caller's keystroke on a fast socket).
+#include "platform/hosted/connection.h"
+#include "platform/hosted/hosted.h"
+
+namespace {
+
+enum : uint8_t {
+    regData = 0,            // RBR read, THR write; DLL with DLAB
+    regInterruptEnable = 1, // IER; DLM with DLAB
+    regInterruptId = 2,     // IIR read, FCR write
+    regLineControl = 3,
+    regModemControl = 4,
+    regLineStatus = 5,
+    regModemStatus = 6,
+    regScratch = 7,
+};
+
+enum : uint8_t {
+    ierRxData = 0x01,
+    ierThre = 0x02,
+    ierLine = 0x04,
+    ierModem = 0x08,
+
+    iirNone = 0x01,
+    iirModem = 0x00,
+    iirThre = 0x02,
+    iirRxData = 0x04,
+    iirLine = 0x06,
+    iirRxTimeout = 0x0C,
+    iirIdBits = 0x0F,
+    iirFifoBits = 0xC0,
+
+    fcrEnable = 0x01,
+    fcrRxReset = 0x02,
+    fcrTxReset = 0x04,
+    fcrDmaMode = 0x08,
+    fcrTrigger = 0xC0,
+
+    lcrWordLength = 0x03,
+    lcrTwoStopBits = 0x04,
+    lcrParity = 0x08,
+    lcrBreak = 0x40,
+    lcrDlab = 0x80,
+
+    mcrDtr = 0x01,
+    mcrRts = 0x02,
+    mcrOut1 = 0x04,
+    mcrOut2 = 0x08,
+    mcrLoop = 0x10,
+
+    lsrDataReady = 0x01,
+    lsrOverrun = 0x02,
+    lsrParityError = 0x04,
+    lsrFramingError = 0x08,
+    lsrBreak = 0x10,
+    lsrThre = 0x20,
+    lsrTemt = 0x40,
+    lsrFifoError = 0x80,
+    lsrErrors = lsrOverrun | lsrParityError | lsrFramingError | lsrBreak,
+
+    msrDcts = 0x01,
+    msrDdsr = 0x02,
+    msrTeri = 0x04,
+    msrDdcd = 0x08,
+    msrCts = 0x10,
+    msrDsr = 0x20,
+    msrRi = 0x40,
+    msrDcd = 0x80,
+    msrDeltas = 0x0F,
+};
+
+constexpr int fifoSize = 16;
+constexpr uint64_t maxTimeoutMicros = 500;
+constexpr uint32_t clockDivisorBase = 115200;   // 1.8432 MHz / 16
+
+struct ByteFifo {
+    uint8_t bytes[fifoSize];
+    uint8_t head, count;
+
+    void Clear() { head = count = 0; }
+    void Push(uint8_t b) { bytes[(head + count++) % fifoSize] = b; }
+    uint8_t Pop() {
+        uint8_t b = bytes[head];
+        head = uint8_t((head + 1) % fifoSize);
+        --count;
+        return b;
+    }
+    uint8_t At(int i) const { return bytes[(head + i) % fifoSize]; }
+    void Drop(int n) {
+        head = uint8_t((head + n) % fifoSize);
+        count = uint8_t(count - n);
+    }
+};
+
+struct Uart {
+    // Registers.
+    uint8_t rbr;            // the byte read last (what RBR shows when empty)
+    uint8_t ier, iir, fcr, lcr, mcr, lsr, msr, scr;
+    uint16_t divisor;
+    // Hidden latches.
+    ByteFifo rx, tx;        // one byte deep each with the FIFOs off
+    uint8_t tsr;
+    bool tsrFull;           // the transmitter shift register holds a byte the far side has not taken
+    bool threPending;       // the THRE interrupt cause, cleared by an IIR read that reports it or a THR write
+    bool rxTimedOut;        // the character time-out indication
+    uint64_t rxQuietSince;  // the receiver FIFO's last push or pop
+    bool irqOut;            // the interrupt output after the OUT2 gate
+    // Wiring.
+    Connection* connection; // null: no UART at this address
+    bool hasFifo;
+    // What the far side was told last.
+    uint32_t toldSpeed;
+    uint8_t toldLine;
+    bool toldLineValid;
+    uint8_t toldModem;      // mcrDtr | mcrRts, 0xFF before the first
+    // The value each register read gave last, to tell polling from news.
+    uint8_t lastRead[8];
+};
+
+Uart uarts[4];
+const uint16_t uartBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const int uartIrq[4] = {4, 3, 4, 3};
+
+bool FifoOn(const Uart& u) { return u.fcr & fcrEnable; }
+int Capacity(const Uart& u) { return FifoOn(u) ? fifoSize : 1; }
+bool Loopback(const Uart& u) { return u.mcr & mcrLoop; }
+
+int TriggerLevel(const Uart& u) {
+    static const int levels[4] = {1, 4, 8, 14};
+    return levels[u.fcr >> 6];
+}
+
+uint32_t Speed(const Uart& u) { return u.divisor ? clockDivisorBase / u.divisor : 0; }
+
+// Four character times at the programmed format (start, data, parity, stop).
+uint64_t TimeoutMicros(const Uart& u) {
+    uint32_t speed = Speed(u);
+    if (!speed) return maxTimeoutMicros;
+    uint32_t halfBits = 2 * (1 + 5 + (u.lcr & lcrWordLength) + ((u.lcr & lcrParity) ? 1 : 0)) +
+                        ((u.lcr & lcrTwoStopBits) ? ((u.lcr & lcrWordLength) == 0 ? 3 : 4) : 2);
+    uint64_t micros = 4ull * halfBits * 1000000ull / (2ull * speed);
+    return micros < maxTimeoutMicros ? micros : maxTimeoutMicros;
+}
+
+// The shared interrupt line: COM1 and COM3 (and COM2 and COM4) drive one
+// line, each through its own OUT2 gate.
+void UpdateLine(int irq) {
+    bool raised = false;
+    for (int i = 0; i < 4; ++i)
+        if (uartIrq[i] == irq && uarts[i].connection && uarts[i].irqOut) raised = true;
+    PicSetLine(irq, raised);
+}
+
+// The highest pending cause wins; the line follows through OUT2.
+void UartUpdateIrq(Uart& u) {
+    uint8_t id = iirNone;
+    bool rxLevel = FifoOn(u) ? u.rx.count >= TriggerLevel(u) : (u.lsr & lsrDataReady);
+    if ((u.ier & ierLine) && (u.lsr & lsrErrors)) id = iirLine;
+    else if ((u.ier & ierRxData) && u.rxTimedOut) id = iirRxTimeout;
+    else if ((u.ier & ierRxData) && rxLevel) id = iirRxData;
+    else if ((u.ier & ierThre) && u.threPending) id = iirThre;
+    else if ((u.ier & ierModem) && (u.msr & msrDeltas)) id = iirModem;
+    u.iir = uint8_t((FifoOn(u) ? iirFifoBits : 0) | id);
+    // In loopback the OUT2 pin is held inactive, so nothing reaches the bus.
+    u.irqOut = id != iirNone && (u.mcr & mcrOut2) && !Loopback(u);
+    UpdateLine(uartIrq[&u - uarts]);
+}
+
+void UpdateTransmitterStatus(Uart& u) {
+    u.lsr &= uint8_t(~(lsrThre | lsrTemt));
+    if (u.tx.count == 0) u.lsr |= lsrThre;
+    if (u.tx.count == 0 && !u.tsrFull) u.lsr |= lsrTemt;
+}
+
+void ReceiveByte(Uart& u, uint8_t b) {
+    if (u.rx.count >= Capacity(u)) {
+        u.lsr |= lsrOverrun;   // the shift register's byte is lost
+        return;
+    }
+    u.rx.Push(b);
+    u.lsr |= lsrDataReady;
+    u.rxQuietSince = ClockMicros();
+}
+
+// The transmitter: holding register (or FIFO) into the shift register, and
+// out to the far side as fast as it takes bytes; in loopback into the
+// receiver instead.
+void Transmit(Uart& u) {
+    bool wasEmpty = u.tx.count == 0;
+    if (Loopback(u)) {
+        if (u.tsrFull) ReceiveByte(u, u.tsr);
+        u.tsrFull = false;
+        while (u.tx.count) ReceiveByte(u, u.tx.Pop());
+    } else {
+        uint8_t out[fifoSize + 1];
+        int n = 0;
+        if (u.tsrFull) out[n++] = u.tsr;
+        for (int i = 0; i < u.tx.count; ++i) out[n++] = u.tx.At(i);
+        size_t taken = n ? u.connection->Send(out, size_t(n)) : 0;
+        if (taken > size_t(n)) taken = size_t(n);
+        if (u.tsrFull && taken) {
+            u.tsrFull = false;
+            --taken;
+        }
+        u.tx.Drop(int(taken));
+        if (!u.tsrFull && u.tx.count) {
+            u.tsr = u.tx.Pop();
+            u.tsrFull = true;
+        }
+    }
+    if (!wasEmpty && u.tx.count == 0) u.threPending = true;
+    UpdateTransmitterStatus(u);
+}
+
+// Take from the far side what the receiver can hold, no more.
+void Receive(Uart& u) {
+    if (Loopback(u)) return;
+    int room = Capacity(u) - u.rx.count;
+    if (room <= 0) return;
+    uint8_t in[fifoSize];
+    size_t n = u.connection->Receive(in, size_t(room));
+    if (n > size_t(room)) n = size_t(room);
+    for (size_t i = 0; i < n; ++i) ReceiveByte(u, in[i]);
+    if (n) MachineActivity();
+}
+
+// Modem status inputs, with their delta bits; in loopback the modem control
+// outputs feed them (RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD).
+void RefreshModemInputs(Uart& u) {
+    uint8_t in = 0;
+    if (Loopback(u)) {
+        if (u.mcr & mcrRts) in |= msrCts;
+        if (u.mcr & mcrDtr) in |= msrDsr;
+        if (u.mcr & mcrOut1) in |= msrRi;
+        if (u.mcr & mcrOut2) in |= msrDcd;
+    } else {
+        Connection& c = *u.connection;
+        if (c.ClearToSend()) in |= msrCts;
+        if (c.DataSetReady()) in |= msrDsr;
+        if (c.RingIndicator()) in |= msrRi;
+        if (c.Carrier()) in |= msrDcd;
+    }
+    uint8_t old = u.msr & 0xF0;
+    uint8_t deltas = u.msr & msrDeltas;
+    if ((old ^ in) & msrCts) deltas |= msrDcts;
+    if ((old ^ in) & msrDsr) deltas |= msrDdsr;
+    if ((old & msrRi) && !(in & msrRi)) deltas |= msrTeri;   // trailing edge only
+    if ((old ^ in) & msrDcd) deltas |= msrDdcd;
+    if ((old ^ in) != 0) MachineActivity();
+    u.msr = uint8_t(in | deltas);
+}
+
+void CheckTimeout(Uart& u) {
+    if (FifoOn(u) && u.rx.count && !u.rxTimedOut && ClockMicros() - u.rxQuietSince >= TimeoutMicros(u)) {
+        u.rxTimedOut = true;
+        MachineActivity();
+    }
+}
+
+// Speed and format reach the far side once the divisor latch is closed.
+void TellLine(Uart& u) {
+    if (u.lcr & lcrDlab) return;
+    uint32_t speed = Speed(u);
+    uint8_t line = u.lcr & uint8_t(~lcrDlab);
+    if (u.toldLineValid && speed == u.toldSpeed && line == u.toldLine) return;
+    u.toldLineValid = true;
+    u.toldSpeed = speed;
+    u.toldLine = line;
+    u.connection->SetLine(speed, line);
+}
+
+void TellModem(Uart& u) {
+    uint8_t out = Loopback(u) ? 0 : uint8_t(u.mcr & (mcrDtr | mcrRts));   // loopback holds the pins inactive
+    if (out == u.toldModem) return;
+    u.toldModem = out;
+    u.connection->SetModemControl(out & mcrDtr, out & mcrRts);
+}
+
+// The chip's master reset, then the line setting a BIOS leaves (9600 bits per
+// second, 8 data bits, no parity, 1 stop bit).
+void UartReset(Uart& u) {
+    Connection* connection = u.connection;
+    bool hasFifo = u.hasFifo;
+    u = Uart{};
+    u.connection = connection;
+    u.hasFifo = hasFifo;
+    u.ier = 0x00;
+    u.iir = iirNone;
+    u.fcr = 0x00;
+    u.lcr = 0x03;
+    u.mcr = 0x00;
+    u.lsr = lsrThre | lsrTemt;
+    u.msr = 0x00;
+    u.scr = 0x00;
+    u.divisor = 12;
+    u.toldModem = 0xFF;
+    for (uint8_t& r : u.lastRead) r = 0xFF;
+}
+
+void WriteFifoControl(Uart& u, uint8_t value) {
+    if (!u.hasFifo) return;   // a 16450: offset 2 is read-only
+    bool was = FifoOn(u);
+    bool on = value & fcrEnable;
+    if (was != on) {          // switching the FIFOs on or off empties them
+        u.rx.Clear();
+        u.tx.Clear();
+        u.rxTimedOut = false;
+        u.lsr &= uint8_t(~(lsrDataReady | lsrFifoError));
+    }
+    if (!on) {                // the other bits are taken only with bit 0 set
+        u.fcr = 0;
+        return;
+    }
+    if (value & fcrRxReset) {
+        u.rx.Clear();
+        u.rxTimedOut = false;
+        u.lsr &= uint8_t(~(lsrDataReady | lsrFifoError));
+    }
+    if (value & fcrTxReset) u.tx.Clear();
+    u.fcr = value & (fcrEnable | fcrDmaMode | fcrTrigger);
+    if (value & fcrDmaMode) MachineNote("uart", "DMA mode is not modelled");
+}
+
+uint8_t ReadRegister(Uart& u, int offset) {
+    uint8_t value = 0xFF;
+    switch (offset) {
+    case regData:
+        if (u.lcr & lcrDlab) { value = uint8_t(u.divisor); break; }
+        if (u.rx.count) {
+            u.rbr = u.rx.Pop();
+            u.rxQuietSince = ClockMicros();
+            u.rxTimedOut = false;      // a read ends the time-out indication
+            if (!u.rx.count) u.lsr &= uint8_t(~lsrDataReady);
+            MachinePumpSoon();         // room for the next byte
+        }
+        value = u.rbr;
+        break;
+    case regInterruptEnable:
+        value = (u.lcr & lcrDlab) ? uint8_t(u.divisor >> 8) : u.ier;
+        break;
+    case regInterruptId:
+        value = u.iir;
+        if ((u.iir & iirIdBits) == iirThre) u.threPending = false;   // reporting THRE ends it
+        break;
+    case regLineControl:
+        value = u.lcr;
+        break;
+    case regModemControl:
+        value = u.mcr;
+        break;
+    case regLineStatus:
+        value = u.lsr;
+        u.lsr &= uint8_t(~(lsrErrors | lsrFifoError));
+        break;
+    case regModemStatus:
+        value = u.msr;
+        u.msr &= uint8_t(~msrDeltas);
+        break;
+    case regScratch:
+        value = u.scr;
+        break;
+    }
+    UartUpdateIrq(u);
+    return value;
+}
+
+void WriteRegister(Uart& u, int offset, uint8_t value) {
+    switch (offset) {
+    case regData:
+        if (u.lcr & lcrDlab) {
+            u.divisor = uint16_t((u.divisor & 0xFF00) | value);
+            break;
+        }
+        if (u.tx.count < Capacity(u)) u.tx.Push(value);
+        else MachineNote("uart", "a byte written to a full transmitter is lost");
+        u.threPending = false;
+        u.lsr &= uint8_t(~(lsrThre | lsrTemt));
+        Transmit(u);
+        break;
+    case regInterruptEnable:
+        if (u.lcr & lcrDlab) {
+            u.divisor = uint16_t((u.divisor & 0x00FF) | (value << 8));
+            break;
+        }
+        // Enabling THRE while the holding register is empty raises it at once.
+        if ((value & ierThre) && !(u.ier & ierThre) && (u.lsr & lsrThre)) u.threPending = true;
+        u.ier = value & 0x0F;
+        break;
+    case regInterruptId:
+        WriteFifoControl(u, value);
+        break;
+    case regLineControl:
+        u.lcr = value;
+        if (value & lcrBreak) MachineNote("uart", "a break is passed on as a line-control bit only");
+        break;
+    case regModemControl: {
+        bool loopWas = Loopback(u);
+        u.mcr = value & 0x1F;
+        TellModem(u);
+        if (Loopback(u) != loopWas || Loopback(u)) RefreshModemInputs(u);
+        if (loopWas && !Loopback(u)) Transmit(u);
+        break;
+    }
+    case regLineStatus:
+    case regModemStatus:
+        break;   // factory test writes: ignored
+    case regScratch:
+        u.scr = value;
+        break;
+    }
+    TellLine(u);
+    UartUpdateIrq(u);
+}
+
+Uart* Find(uint16_t port, int& offset) {
+    for (int i = 0; i < 4; ++i) {
+        if (port >= uartBase[i] && port < uartBase[i] + 8) {
+            offset = port - uartBase[i];
+            return uarts[i].connection ? &uarts[i] : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void UartResetAll() {
+    for (Uart& u : uarts) {
+        u.connection = nullptr;
+        u.hasFifo = true;
+        UartReset(u);
+    }
+    for (int irq : {3, 4}) PicSetLine(irq, false);
+}
+
+void UartAttach(int index, Connection* connection, bool fifo) {
+    if (index < 0 || index > 3) return;
+    Uart& u = uarts[index];
+    u.connection = connection;
+    u.hasFifo = fifo;
+    UartReset(u);
+    if (connection) {
+        RefreshModemInputs(u);
+        u.msr &= uint8_t(~msrDeltas);
+        TellLine(u);
+        TellModem(u);
+    }
+    UartUpdateIrq(u);
+}
+
+void UartPumpAll() {
+    for (Uart& u : uarts) {
+        if (!u.connection) continue;
+        u.connection->Pump();
+        if (!Loopback(u)) RefreshModemInputs(u);
+        Transmit(u);
+        Receive(u);
+        CheckTimeout(u);
+        UartUpdateIrq(u);
+    }
+}
+
+void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, int max) {
+    readCount = writeCount = 0;
+    for (Uart& u : uarts) {
+        if (!u.connection || Loopback(u)) continue;
+        int r = u.connection->ReadFd();
+        int w = u.connection->WriteFd();
+        if (r >= 0 && u.rx.count < Capacity(u) && readCount < max) readFds[readCount++] = r;
+        if (w >= 0 && (u.tsrFull || u.tx.count) && writeCount < max) writeFds[writeCount++] = w;
+    }
+}
+
+bool UartNextDeadline(uint64_t& clockMicros) {
+    bool any = false;
+    for (Uart& u : uarts) {
+        if (!u.connection || !FifoOn(u) || !u.rx.count || u.rxTimedOut) continue;
+        uint64_t due = u.rxQuietSince + TimeoutMicros(u);
+        if (!any || due < clockMicros) clockMicros = due;
+        any = true;
+    }
+    return any;
+}
+
+uint8_t UartPortRead(uint16_t port) {
+    int offset = 0;
+    Uart* u = Find(port, offset);
+    if (!u) return 0xFF;
+    int waiting = u->rx.count;
+    uint8_t value = ReadRegister(*u, offset);
+    // Status read again with nothing new, or an empty receiver read: the
+    // program is polling.
+    if (offset == regData && !(u->lcr & lcrDlab)) {
+        if (u->rx.count < waiting) MachineActivity();
+        else MachineIdlePoll();
+    } else if (offset == regInterruptId || offset == regLineStatus || offset == regModemStatus) {
+        bool same = value == u->lastRead[offset];
+        u->lastRead[offset] = value;
+        if (same) MachineIdlePoll();
+        else MachineActivity();
+    }
+    return value;
+}
+
+void UartPortWrite(uint16_t port, uint8_t value) {
+    int offset = 0;
+    if (Uart* u = Find(port, offset)) WriteRegister(*u, offset, value);
+}
