@@ -1,0 +1,171 @@
+// TCP for the COM ports: waiting for one caller (listen:) and calling a board
+// that waits (tcp:). Both give a connected socket; the connection on it is a
+// stream like any other. TCP_NODELAY: the UART sends a few bytes at a time and
+// a caller typing must not wait for Nagle's timer.
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+
+#include "platform/hosted/conn_forms.h"
+
+namespace {
+
+constexpr int connectTimeoutMs = 10000;
+
+// "1.2.3.4:23" or "[::1]:23".
+std::string AddressText(const sockaddr* address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (address->sa_family == AF_INET) {
+        auto v4 = reinterpret_cast<const sockaddr_in*>(address);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        port = ntohs(v4->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (address->sa_family == AF_INET6) {
+        auto v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        port = ntohs(v6->sin6_port);
+    }
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+unsigned AddressPort(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+}
+
+void NoDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+struct Addresses {
+    addrinfo* list = nullptr;
+    ~Addresses() { if (list) freeaddrinfo(list); }
+};
+
+// The addresses for host and port; with no host, the wildcard addresses, IPv6
+// first (it takes IPv4 callers too).
+bool Resolve(const std::string& host, const std::string& port, bool passive, Addresses& found,
+             std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    const char* name = host.empty() ? (passive ? "::" : nullptr) : host.c_str();
+    int rc = getaddrinfo(name, port.c_str(), &hints, &found.list);
+    if (rc != 0 && host.empty() && passive) {
+        hints.ai_family = AF_INET;
+        rc = getaddrinfo("0.0.0.0", port.c_str(), &hints, &found.list);
+    }
+    if (rc != 0) {
+        error = "cannot resolve host '" + host + "': " + gai_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int NetAcceptCaller(const std::string& host, const std::string& port, std::string& error) {
+    Addresses addresses;
+    if (!Resolve(host, port, true, addresses, error)) return -1;
+    int listener = -1;
+    std::string failure;
+    for (addrinfo* a = addresses.list; a && listener < 0; a = a->ai_next) {
+        int s = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            failure = strerror(errno);
+            continue;
+        }
+        int on = 1, off = 0;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (a->ai_family == AF_INET6 && host.empty())
+            setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) {
+            listener = s;
+        } else {
+            failure = "cannot listen on " + AddressText(a->ai_addr) + ": " + strerror(errno);
+            close(s);
+        }
+    }
+    if (listener < 0) {
+        error = failure;
+        return -1;
+    }
+
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
+    const sockaddr* where = reinterpret_cast<const sockaddr*>(&local);
+    std::string dialHost = host.empty() || host == "0.0.0.0" || host == "::" ? "localhost" : host;
+    fprintf(stderr, "listening on %s for one caller (telnet %s %u)\n", AddressText(where).c_str(),
+            dialHost.c_str(), AddressPort(where));
+    fflush(stderr);
+
+    sockaddr_storage peer{};
+    int caller;
+    do {
+        length = sizeof peer;
+        caller = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    } while (caller < 0 && (errno == EINTR || errno == ECONNABORTED));
+    int acceptError = errno;
+    close(listener);
+    if (caller < 0) {
+        error = std::string("waiting for a caller failed: ") + strerror(acceptError);
+        return -1;
+    }
+    NoDelay(caller);
+    fprintf(stderr, "caller connected from %s\n",
+            AddressText(reinterpret_cast<const sockaddr*>(&peer)).c_str());
+    fflush(stderr);
+    return caller;
+}
+
+int NetConnect(const std::string& host, const std::string& port, std::string& error) {
+    Addresses addresses;
+    if (!Resolve(host, port, false, addresses, error)) return -1;
+    std::string failure = "no address";
+    for (addrinfo* a = addresses.list; a; a = a->ai_next) {
+        int s = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) {
+            failure = strerror(errno);
+            continue;
+        }
+        int rc = connect(s, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd wait = {s, POLLOUT, 0};
+            int ready;
+            do ready = poll(&wait, 1, connectTimeoutMs);
+            while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                failure = "no answer within " + std::to_string(connectTimeoutMs / 1000) + " seconds";
+                close(s);
+                continue;
+            }
+            int soError = 0;
+            socklen_t length = sizeof soError;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &length);
+            rc = soError == 0 ? 0 : -1;
+            errno = soError;
+        }
+        if (rc == 0) {
+            NoDelay(s);
+            return s;
+        }
+        failure = strerror(errno);
+        close(s);
+    }
+    error = "cannot connect to " + host + ":" + port + ": " + failure;
+    return -1;
+}
