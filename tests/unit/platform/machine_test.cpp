@@ -1,0 +1,297 @@
+// The processor side of the virtual PC: the port bus, vectors, interrupt
+// delivery at the next service call, and a real run's settings and signals
+// (in a child process each).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/hosted/bench.h"
+#include "platform/hosted/hosted.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr uint16_t com1 = 0x3F8;
+constexpr uint8_t com1Vector = 0x0C;
+
+struct HandlerLog {
+    int calls;
+    bool flagInside;
+    std::string bytes;
+};
+HandlerLog handlerLog;
+
+// A receive handler as a driver writes one: take what is there, end the interrupt.
+void ReceiveHandler() {
+    ++handlerLog.calls;
+    handlerLog.flagInside = MachineInterruptFlag();
+    while (PortIn(com1 + 5) & 0x01) handlerLog.bytes += char(PortIn(com1));
+    PortOut(0x20, 0x20);
+}
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handlerLog = HandlerLog{};
+        BenchPowerOn();
+    }
+    // COM1 raising its line for received data, the line unmasked.
+    void OpenCom1(InterruptHandler handler) {
+        if (handler) SetVector(com1Vector, HandlerAddress(handler));
+        PortOut(com1 + 4, 0x0B);    // DTR, RTS, OUT2
+        PortOut(com1 + 1, 0x01);    // received data
+        PortOut(0x21, uint8_t(PortIn(0x21) & ~0x10));
+    }
+};
+
+TEST_F(MachineTest, PortsNobodyClaimsReadFFAndSwallowWrites) {
+    BenchOptions options;
+    options.com[1] = false;   // no UART at 2F8h
+    BenchPowerOn(options);
+    EXPECT_EQ(PortIn(0x300), 0xFF);
+    PortOut(0x2FB, 0x83);
+    EXPECT_EQ(PortIn(0x2FB), 0xFF);
+    EXPECT_EQ(PortIn(0x2FD), 0xFF);
+    EXPECT_EQ(PeekWord(biosDataSegment, 2), 0);   // nor in the BIOS's list
+    EXPECT_EQ(PortIn(0x3FB), 0x03);               // COM1 is there
+}
+
+TEST_F(MachineTest, VectorsStartOnTheBiosAndLiveInLowMemory) {
+    FarAddress timer = GetVector(0x08);
+    EXPECT_NE(timer, 0u);
+    EXPECT_NE(GetVector(0x0C), timer);
+    FarAddress mine = HandlerAddress(ReceiveHandler);
+    EXPECT_EQ(HandlerAddress(ReceiveHandler), mine);
+    EXPECT_NE(HandlerAddress([] {}), mine);
+    SetVector(com1Vector, mine);
+    EXPECT_EQ(GetVector(com1Vector), mine);
+    EXPECT_EQ(PeekWord(0, com1Vector * 4), uint16_t(mine));
+    EXPECT_EQ(PeekWord(0, com1Vector * 4 + 2), uint16_t(mine >> 16));
+}
+
+TEST_F(MachineTest, RaisedLineIsDeliveredAtTheNextServiceCallWithTheFlagClear) {
+    OpenCom1(ReceiveHandler);
+    BenchComFeed(1, "A");
+    EXPECT_EQ(handlerLog.calls, 0);        // nothing runs between calls
+    (void)PeekByte(biosDataSegment, 0x49);
+    EXPECT_EQ(handlerLog.calls, 1);
+    EXPECT_FALSE(handlerLog.flagInside);
+    EXPECT_TRUE(MachineInterruptFlag());   // back as IRET leaves it
+    EXPECT_EQ(handlerLog.bytes, "A");
+    BenchComFeed(1, "BC");
+    (void)BiosVideoMode();
+    EXPECT_EQ(handlerLog.calls, 2);
+    EXPECT_EQ(handlerLog.bytes, "ABC");
+}
+
+TEST_F(MachineTest, NothingIsDeliveredWhileInterruptsAreOff) {
+    OpenCom1(ReceiveHandler);
+    InterruptsOff();
+    BenchComFeed(1, "x");
+    (void)PortIn(0x21);
+    (void)BiosVideoMode();
+    EXPECT_EQ(handlerLog.calls, 0);
+    InterruptsOn();
+    EXPECT_EQ(handlerLog.calls, 1);
+}
+
+TEST_F(MachineTest, MaskedLineWaitsForItsUnmasking) {
+    OpenCom1(ReceiveHandler);
+    PortOut(0x21, uint8_t(PortIn(0x21) | 0x10));
+    BenchComFeed(1, "x");
+    (void)BiosVideoMode();
+    EXPECT_EQ(handlerLog.calls, 0);
+    PortOut(0x21, uint8_t(PortIn(0x21) & ~0x10));
+    (void)BiosVideoMode();
+    EXPECT_EQ(handlerLog.calls, 1);
+}
+
+TEST_F(MachineTest, TheBiosDefaultHandlerEndsTheInterrupt) {
+    OpenCom1(nullptr);
+    BenchComFeed(1, "x");
+    (void)BiosVideoMode();
+    EXPECT_EQ(PicLastAcknowledgedIrq(), 4);
+    PortOut(0x20, 0x0B);                 // OCW3: read ISR
+    EXPECT_EQ(PortIn(0x20), 0x00);
+}
+
+TEST_F(MachineTest, SecondControllerLinesReachTheirVectorThroughTheCascade) {
+    static int slaveCalls;
+    slaveCalls = 0;
+    SetVector(0x72, HandlerAddress([] {
+        ++slaveCalls;
+        PicSetLine(10, false);
+        PortOut(0xA0, 0x20);
+        PortOut(0x20, 0x20);
+    }));
+    PortOut(0xA1, uint8_t(PortIn(0xA1) & ~0x04));   // line 10
+    PicSetLine(10, true);
+    (void)BiosVideoMode();
+    EXPECT_EQ(slaveCalls, 1);
+    PortOut(0x20, 0x0B);
+    PortOut(0xA0, 0x0B);
+    EXPECT_EQ(PortIn(0x20), 0x00);
+    EXPECT_EQ(PortIn(0xA0), 0x00);
+}
+
+TEST_F(MachineTest, DelayWakesForReceivedBytes) {
+    OpenCom1(ReceiveHandler);
+    BenchAt(250, [] { BenchComFeed(1, "k"); });
+    DelayMs(1000);
+    EXPECT_EQ(handlerLog.bytes, "k");
+    EXPECT_EQ(BenchNowMs(), 1000u);
+}
+
+// --- a real run, in a child process ------------------------------------------
+
+struct ChildResult {
+    int status;
+    std::string output;   // the child's standard error, then what it wrote to the pipe
+};
+
+constexpr int reportFd = 100;
+
+// Runs body in a child whose standard error and a report pipe (reportFd) come back.
+template <typename Body>
+ChildResult RunChild(Body body, int signalAfterReady = 0) {
+    int err[2], report[2];
+    EXPECT_EQ(pipe(err), 0);
+    EXPECT_EQ(pipe(report), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        dup2(report[1], reportFd);
+        close(err[0]);
+        close(report[0]);
+        close(report[1]);
+        body();
+        _exit(99);
+    }
+    close(err[1]);
+    close(report[1]);
+    std::string reported;
+    char c;
+    if (signalAfterReady) {
+        while (read(report[0], &c, 1) == 1 && c != 'R') reported += c;
+        kill(pid, signalAfterReady);
+    }
+    while (read(report[0], &c, 1) == 1) reported += c;
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0) output.append(buffer, size_t(n));
+    close(err[0]);
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, output + reported};
+}
+
+char programName[] = "velmora";
+char* argvOne[] = {programName, nullptr};
+
+void ClearSettings() {
+    for (const char* v : {"VELMORA_COM1", "VELMORA_COM2", "VELMORA_COM3", "VELMORA_COM4", "VELMORA_CONSOLE"})
+        unsetenv(v);
+    setenv("VELMORA_CONSOLE", "none", 1);
+}
+
+TEST(MachineStartTest, UnusableComSettingEndsWith120AndOneLine) {
+    ChildResult r = RunChild([] {
+        ClearSettings();
+        setenv("VELMORA_COM2", "no-such-form:", 1);
+        MachineStart(1, argvOne);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 120);
+    EXPECT_NE(r.output.find("VELMORA_COM2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("no-such-form:"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+}
+
+TEST(MachineStartTest, UnusableConsoleSettingEndsWith121) {
+    ChildResult r = RunChild([] {
+        ClearSettings();
+        setenv("VELMORA_CONSOLE", "/nonexistent/tty", 1);
+        MachineStart(1, argvOne);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 121);
+    EXPECT_NE(r.output.find("VELMORA_CONSOLE"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("/nonexistent/tty"), std::string::npos) << r.output;
+}
+
+void ReportExit() {
+    ssize_t ignored = write(reportFd, "x", 1);
+    (void)ignored;
+}
+
+// The board stops the door: the exit procedures run once, even out of a long
+// delay, and the program ends with code 0.
+void StopDuringDelay() {
+    ClearSettings();
+    MachineStart(1, argvOne);
+    AddExitProc(ReportExit);
+    ssize_t ignored = write(reportFd, "R", 1);
+    (void)ignored;
+    DelayMs(30000);
+    _exit(98);
+}
+
+TEST(MachineStartTest, TermAndHangupAndIntStopTheProgramThroughItsExitProcedures) {
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(s));
+        ChildResult r = RunChild(StopDuringDelay, s);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0);
+        EXPECT_EQ(r.output, "x");
+    }
+}
+
+TEST(MachineStartTest, CrashSignalsKillAfterTheTerminalIsGivenBack) {
+    ChildResult r = RunChild([] {
+        ClearSettings();
+        MachineStart(1, argvOne);
+        raise(SIGSEGV);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+}
+
+TEST(MachineStartTest, AWriteToAClosedPeerIsNoDeath) {
+    ChildResult r = RunChild([] {
+        ClearSettings();
+        MachineStart(1, argvOne);
+        int p[2];
+        if (pipe(p) != 0) _exit(1);
+        close(p[0]);
+        ssize_t n = write(p[1], "x", 1);
+        _exit(n < 0 ? 0 : 2);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+}
+
+TEST(MachineStartTest, ProgramEndRunsExitProceduresOnceWithTheCode) {
+    ChildResult r = RunChild([] {
+        ClearSettings();
+        MachineStart(1, argvOne);
+        AddExitProc(ReportExit);
+        AddExitProc(ReportExit);
+        ExitProgram(42);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 42);
+    EXPECT_EQ(r.output, "xx");
+}
+
+}  // namespace
