@@ -1,17 +1,372 @@
-// The sysop's terminal. Placeholder until the terminal lands: no terminal at
-// all, as with VELMORA_CONSOLE=none.
-#include "platform/hosted/hosted.h"
+// The sysop's terminal: the PC's screen and keyboard on a real terminal. The
+// terminal runs in raw mode (no echo, no line editing, no signals from keys,
+// 8-bit input, no output processing) from TerminalOpen to TerminalClose and
+// shows the screen on its main screen, not the alternate one, so that the
+// door's last picture stays above the shell's prompt when the door ends.
+// Keys go through the decoder into the BIOS key buffer; the screen through
+// the renderer. SIGWINCH redraws at the new size, SIGTSTP gives the terminal
+// back before the process stops and SIGCONT takes it again.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
-bool TerminalOpen(const std::string& setting, bool, std::string& error) {
-    if (setting.empty() || setting == "none") return true;
-    error = "only 'none' is available in this build";
-    return false;
+#include <deque>
+#include <vector>
+
+#include "platform/hosted/hosted.h"
+#include "platform/hosted/keydecode.h"
+#include "platform/hosted/screen.h"
+
+namespace {
+
+constexpr uint64_t sizeLookMicros = 1000000;   // a terminal that sends no SIGWINCH
+constexpr size_t keyQueueMax = 256;            // keys typed ahead of the BIOS buffer
+constexpr int keysPerRefill = 8;               // about half the BIOS buffer
+constexpr int bellsPerRender = 3;
+
+struct Terminal {
+    int fd = -1;
+    bool ownFd = false;
+    bool controlling = false;   // our controlling terminal: SIGWINCH tells its size
+    bool raw = false;
+    bool suspended = false;
+    bool failed = false;        // reading or writing it failed: it is gone
+    termios saved{}, rawMode{};
+    KeyDecoder decoder;
+    ScreenRenderer renderer;
+    std::deque<uint16_t> keys;
+    uint64_t lastSizeLook = 0;
+    bool handlers = false;
+    struct sigaction oldWinch{}, oldTstp{}, oldCont{};
+};
+Terminal term;
+
+// Shared with the signal handlers.
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t signalFd = -1;   // the terminal while it is in raw mode
+termios signalSaved, signalRaw;
+
+void WriteRaw(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= size_t(n);
+    }
 }
-int TerminalReadFd() { return -1; }
-void TerminalPump() {}
-bool TerminalPendingDeadline(uint64_t&) { return false; }
-void TerminalRender() {}
-void TerminalSuspend() {}
-void TerminalResume() {}
-void TerminalClose() {}
-void TerminalEmergencyRestore() {}
+
+void OnResize(int) { resized = 1; }
+void OnContinue(int) { continued = 1; }
+
+// Stopped from outside (kill -TSTP): normal mode while stopped, raw again
+// after; the picture is redrawn after the shell may have written on it.
+void OnTerminalStop(int) {
+    int saved = errno;
+    int fd = signalFd;
+    if (fd >= 0) {
+        static const char reset[] = "\x1b[0m\x1b[?25h";
+        WriteRaw(fd, reset, sizeof reset - 1);
+        tcsetattr(fd, TCSADRAIN, &signalSaved);
+    }
+    raise(SIGSTOP);
+    if (fd >= 0) tcsetattr(fd, TCSADRAIN, &signalRaw);
+    continued = 1;
+    errno = saved;
+}
+
+void InstallHandlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = OnResize;
+    sigaction(SIGWINCH, &sa, &term.oldWinch);
+    sa.sa_handler = OnContinue;
+    sigaction(SIGCONT, &sa, &term.oldCont);
+    sa.sa_handler = OnTerminalStop;
+    sigaction(SIGTSTP, &sa, &term.oldTstp);
+    term.handlers = true;
+}
+
+void RemoveHandlers() {
+    if (!term.handlers) return;
+    sigaction(SIGWINCH, &term.oldWinch, nullptr);
+    sigaction(SIGCONT, &term.oldCont, nullptr);
+    sigaction(SIGTSTP, &term.oldTstp, nullptr);
+    term.handlers = false;
+}
+
+bool EnterRaw() {
+    if (tcsetattr(term.fd, TCSADRAIN, &term.rawMode) != 0) return false;
+    term.raw = true;
+    signalFd = term.fd;
+    return true;
+}
+
+void LeaveRaw() {
+    signalFd = -1;
+    if (term.raw) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+    term.raw = false;
+}
+
+void Send(const std::string& bytes) {
+    if (term.failed || bytes.empty()) return;
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+        ssize_t n = write(term.fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p = {term.fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) {
+            term.failed = true;   // hung up: the door goes on without a local screen
+            return;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+// The terminal's size to the renderer (a new size redraws everything).
+void LookAtSize() {
+    resized = 0;
+    term.lastSizeLook = ClockMicros();
+    winsize ws{};
+    int columns = 0, rows = 0;
+    if (ioctl(term.fd, TIOCGWINSZ, &ws) == 0) {
+        columns = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    term.renderer.Resize(columns, rows);
+}
+
+bool SameDevice(int a, int b) {
+    struct stat sa {}, sb {};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+bool IsCallersDevice(int fd, bool stdioCaller) {
+    return stdioCaller && (SameDevice(fd, 0) || SameDevice(fd, 1));
+}
+
+void DeliverKeys() {
+    if (term.keys.empty() || !KeyboardEmpty()) return;
+    for (int i = 0; i < keysPerRefill && !term.keys.empty(); ++i) {
+        KeyboardPush(term.keys.front());
+        term.keys.pop_front();
+    }
+}
+
+void Queue(const std::vector<uint16_t>& keys) {
+    for (uint16_t key : keys)
+        if (term.keys.size() < keyQueueMax) term.keys.push_back(key);
+}
+
+}  // namespace
+
+bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& error) {
+    if (term.fd >= 0 || setting == "none") return true;
+    bool asked = !setting.empty();
+    int fd = -1;
+    bool controlling = false;
+    if (setting.empty() || setting == "tty") {
+        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (!asked) return true;   // no terminal attached: none
+            error = std::string("no terminal is attached (") + strerror(errno) + ")";
+            return false;
+        }
+        controlling = true;
+        const char* why = nullptr;
+        if (IsCallersDevice(fd, stdioCaller))
+            why = "the caller is on this terminal's standard input and output";
+        else if (tcgetpgrp(fd) != getpgrp())
+            why = "the program runs in the terminal's background";
+        if (why) {
+            close(fd);
+            if (!asked) return true;
+            error = why;
+            return false;
+        }
+    } else {
+        if (setting.find('/') == std::string::npos) {
+            error = "not a known value: use tty, none or the path of a terminal";
+            return false;
+        }
+        // Without O_NONBLOCK a serial line's open waits for carrier.
+        fd = open(setting.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            error = std::string("cannot open it: ") + strerror(errno);
+            return false;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!isatty(fd)) {
+            close(fd);
+            error = "not a terminal";
+            return false;
+        }
+        if (IsCallersDevice(fd, stdioCaller)) {
+            close(fd);
+            error = "the caller is on this terminal's standard input and output";
+            return false;
+        }
+        int own = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            controlling = SameDevice(fd, own);
+            close(own);
+        }
+    }
+
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) {
+        error = std::string("cannot read the terminal's settings: ") + strerror(errno);
+        close(fd);
+        return false;
+    }
+    termios raw = saved;
+    raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~tcflag_t(OPOST);
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+
+    term.fd = fd;
+    term.ownFd = true;
+    term.controlling = controlling;
+    term.saved = saved;
+    term.rawMode = raw;
+    term.failed = false;
+    term.suspended = false;
+    signalSaved = saved;
+    signalRaw = raw;
+    if (!EnterRaw()) {
+        error = std::string("cannot put the terminal into raw mode: ") + strerror(errno);
+        close(fd);
+        term.fd = -1;
+        return false;
+    }
+    InstallHandlers();
+    term.renderer.Invalidate();
+    LookAtSize();
+    return true;
+}
+
+int TerminalReadFd() { return term.fd >= 0 && !term.suspended && !term.failed ? term.fd : -1; }
+
+void TerminalPump() {
+    if (term.fd < 0 || term.suspended || term.failed) return;
+    bool redraw = false;
+    if (continued) {
+        continued = 0;
+        EnterRaw();   // a shell may have set its own modes while we were stopped
+        term.renderer.Invalidate();
+        redraw = true;
+    }
+    uint64_t now = ClockMicros();
+    if (resized || (!term.controlling && now - term.lastSizeLook >= sizeLookMicros)) {
+        LookAtSize();
+        redraw = true;
+    }
+    if (redraw) TerminalRender();
+
+    std::vector<uint16_t> keys;
+    term.decoder.Expire(now, keys);
+    for (;;) {
+        pollfd p = {term.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            term.failed = true;
+            break;
+        }
+        uint8_t buffer[256];
+        ssize_t n = read(term.fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+        if (n <= 0) {   // readable yet nothing: hung up
+            term.failed = true;
+            break;
+        }
+        term.decoder.Feed(buffer, size_t(n), now, keys);
+        if (size_t(n) < sizeof buffer) break;
+    }
+    Queue(keys);
+    DeliverKeys();
+}
+
+bool TerminalPendingDeadline(uint64_t& clockMicros) {
+    if (term.fd < 0 || term.suspended) return false;
+    if (!term.keys.empty() && KeyboardEmpty()) {
+        clockMicros = ClockMicros();   // keys typed ahead can go now
+        return true;
+    }
+    return term.decoder.Deadline(clockMicros);
+}
+
+void TerminalRender() {
+    if (term.fd < 0 || term.suspended || term.failed) return;
+    uint8_t column, row;
+    bool visible;
+    DisplayCursor(column, row, visible);
+    std::string out;
+    term.renderer.Render(DisplayMemory(), column, row, visible, out);
+    int bells = DisplayTakeBells();
+    for (int i = 0; i < bells && i < bellsPerRender; ++i) out += '\a';
+    Send(out);
+}
+
+void TerminalSuspend() {
+    if (term.fd < 0 || term.suspended) return;
+    TerminalRender();   // what the PC shows when the program starts, cursor included
+    std::string out;
+    term.renderer.Park(out);
+    Send(out);
+    LeaveRaw();
+    term.suspended = true;
+}
+
+void TerminalResume() {
+    if (term.fd < 0 || !term.suspended) return;
+    term.suspended = false;
+    term.decoder.Reset();
+    if (!term.failed) EnterRaw();
+    term.renderer.Invalidate();
+    LookAtSize();
+    TerminalRender();
+}
+
+void TerminalClose() {
+    if (term.fd < 0) return;
+    if (!term.suspended && !term.failed) {
+        TerminalRender();
+        std::string out;
+        term.renderer.Leave(out);
+        Send(out);
+    }
+    LeaveRaw();
+    RemoveHandlers();
+    if (term.ownFd) close(term.fd);
+    term.fd = -1;
+    term.keys.clear();
+    term.decoder.Reset();
+}
+
+void TerminalEmergencyRestore() {
+    int fd = signalFd;
+    if (fd < 0) return;
+    static const char reset[] = "\x1b[r\x1b[0m\x1b[?25h\r\n";
+    WriteRaw(fd, reset, sizeof reset - 1);
+    tcsetattr(fd, TCSANOW, &signalSaved);
+    signalFd = -1;
+}
