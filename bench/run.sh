@@ -4,5 +4,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)" --target idle_bench >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
 build-bench/bench/idle_bench "$@"
+[[ -x build-bench/bench/heartbeat_bench ]] && build-bench/bench/heartbeat_bench
