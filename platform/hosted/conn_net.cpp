@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "platform/hosted/conn_forms.h"
 
 namespace {
@@ -54,20 +53,14 @@ struct Addresses {
     ~Addresses() { if (list) freeaddrinfo(list); }
 };
 
-// The addresses for host and port; with no host, the wildcard addresses, IPv6
-// first (it takes IPv4 callers too).
+// The addresses for host and port (passive: to listen on).
 bool Resolve(const std::string& host, const std::string& port, bool passive, Addresses& found,
              std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    const char* name = host.empty() ? (passive ? "::" : nullptr) : host.c_str();
-    int rc = getaddrinfo(name, port.c_str(), &hints, &found.list);
-    if (rc != 0 && host.empty() && passive) {
-        hints.ai_family = AF_INET;
-        rc = getaddrinfo("0.0.0.0", port.c_str(), &hints, &found.list);
-    }
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found.list);
     if (rc != 0) {
         error = "cannot resolve host '" + host + "': " + gai_strerror(rc);
         return false;
@@ -75,34 +68,35 @@ bool Resolve(const std::string& host, const std::string& port, bool passive, Add
     return true;
 }
 
-}  // namespace
-
-int NetAcceptCaller(const std::string& host, const std::string& port, std::string& error) {
+// A socket listening on one of the addresses, or -1 with the reason.
+int ListenOn(const std::string& host, const std::string& port, bool dualStack, std::string& error) {
     Addresses addresses;
     if (!Resolve(host, port, true, addresses, error)) return -1;
-    int listener = -1;
-    std::string failure;
-    for (addrinfo* a = addresses.list; a && listener < 0; a = a->ai_next) {
+    for (addrinfo* a = addresses.list; a; a = a->ai_next) {
         int s = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) {
-            failure = strerror(errno);
+            error = "cannot listen on " + AddressText(a->ai_addr) + ": " + strerror(errno);
             continue;
         }
         int on = 1, off = 0;
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (a->ai_family == AF_INET6 && host.empty())
+        if (dualStack && a->ai_family == AF_INET6)
             setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) {
-            listener = s;
-        } else {
-            failure = "cannot listen on " + AddressText(a->ai_addr) + ": " + strerror(errno);
-            close(s);
-        }
+        if (bind(s, a->ai_addr, a->ai_addrlen) == 0 && listen(s, 1) == 0) return s;
+        error = "cannot listen on " + AddressText(a->ai_addr) + ": " + strerror(errno);
+        close(s);
     }
-    if (listener < 0) {
-        error = failure;
-        return -1;
-    }
+    return -1;
+}
+
+}  // namespace
+
+int NetAcceptCaller(const std::string& host, const std::string& port, std::string& error) {
+    // With no host, every address: IPv6's wildcard takes IPv4 callers too;
+    // IPv4's alone where there is no IPv6.
+    int listener = host.empty() ? ListenOn("::", port, true, error) : ListenOn(host, port, false, error);
+    if (listener < 0 && host.empty()) listener = ListenOn("0.0.0.0", port, false, error);
+    if (listener < 0) return -1;
 
     sockaddr_storage local{};
     socklen_t length = sizeof local;
@@ -166,6 +160,7 @@ int NetConnect(const std::string& host, const std::string& port, std::string& er
         failure = strerror(errno);
         close(s);
     }
-    error = "cannot connect to " + host + ":" + port + ": " + failure;
+    std::string where = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    error = "cannot connect to " + where + ":" + port + ": " + failure;
     return -1;
 }

@@ -128,11 +128,11 @@ std::unique_ptr<Connection> OnDescriptors(int readFd, int writeFd, bool owns, st
 }
 
 // "N" or "R,W".
-std::unique_ptr<Connection> OpenDescriptors(const std::string& spec, std::string& error) {
+std::unique_ptr<Connection> OpenDescriptors(const std::string& numbers, std::string& error) {
     const char* usage = "expected fd:N, or fd:R,W for a pipe pair";
-    size_t comma = spec.find(',');
-    std::string readText = spec.substr(0, comma);
-    std::string writeText = comma == std::string::npos ? readText : spec.substr(comma + 1);
+    size_t comma = numbers.find(',');
+    std::string readText = numbers.substr(0, comma);
+    std::string writeText = comma == std::string::npos ? readText : numbers.substr(comma + 1);
     unsigned long readFd, writeFd;
     if (!ParseNumber(readText, 1u << 30, readFd) || !ParseNumber(writeText, 1u << 30, writeFd)) {
         error = "bad descriptor number (" + std::string(usage) + ")";

@@ -49,7 +49,8 @@ public:
     virtual int TtyFd() const { return -1; }
 };
 
-// A connection from a VELMORA_COMn value: "fd:N", "stdio", "listen:[HOST:]PORT",
+// A connection from a VELMORA_COMn value: "fd:N" (or "fd:R,W": read from R,
+// write to W, as for a pipe pair), "stdio", "listen:[HOST:]PORT",
 // "tcp:HOST:PORT", a device path, each optionally followed by " telnet".
 // "listen:" waits here for the caller to connect (a notice goes to standard
 // error). On failure returns null and sets error to the reason.

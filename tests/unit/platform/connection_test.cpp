@@ -417,37 +417,68 @@ TEST(StdioConnection, CallerOnStandardInputAndOutput) {
     EXPECT_EQ(WaitChild(pid), 0);
 }
 
+// A caller on a terminal: standard input is a tty, so the line goes raw (no
+// echo, no waiting for a whole line) and its far side closing is the hang-up.
+TEST(StdioConnection, CallerOnATerminal) {
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The terminal is the child's controlling one: its hang-up also sends
+        // SIGHUP, which the machine takes as a stop; here the line is watched.
+        signal(SIGHUP, SIG_IGN);
+        EchoCapitalsAndExit("stdio");
+    }
+    ASSERT_TRUE(WaitFor(nullptr, [&] {
+        termios t{};
+        return tcgetattr(terminal, &t) == 0 && !(t.c_lflag & ICANON);
+    }));
+    WriteFd(terminal, "abc");
+    EXPECT_EQ(ReadFd(terminal, 3), "ABC");
+    close(terminal);
+    EXPECT_EQ(WaitChild(pid), 0);
+}
+
 // --- listen: and tcp: ---------------------------------------------------------
 
 TEST(ListenConnection, WaitsForOneCallerAndCarriesTheCall) {
-    int notices[2];
-    ASSERT_EQ(pipe(notices), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(notices[1], 2);
-        close(notices[0]);
+    struct Case { const char* setting; const char* where; const char* dial; };
+    const Case cases[] = {
+        {"listen:127.0.0.1:0", "listening on 127.0.0.1:", "(telnet 127.0.0.1 "},
+        {"listen:0", "listening on ", "(telnet localhost "},   // every address, IPv4 callers too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        int notices[2];
+        ASSERT_EQ(pipe(notices), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(notices[1], 2);
+            close(notices[0]);
+            close(notices[1]);
+            EchoCapitalsAndExit(c.setting);
+        }
         close(notices[1]);
-        EchoCapitalsAndExit("listen:127.0.0.1:0");
+        std::string said = ReadFdUntil(notices[0], ")\n");
+        size_t portAt = said.rfind(':', said.find(" for one caller"));
+        ASSERT_EQ(said.rfind(c.where, 0), 0u) << said;
+        ASSERT_NE(portAt, std::string::npos) << said;
+        uint16_t port = uint16_t(atoi(said.c_str() + portAt + 1));
+        EXPECT_NE(said.find(c.dial + std::to_string(port) + ")"), std::string::npos) << said;
+
+        int caller = ConnectLocal(port);
+        ASSERT_GE(caller, 0);
+        EXPECT_NE(ReadFdUntil(notices[0], "\n").find("caller connected from "), std::string::npos);
+        // One caller only: the listening socket is gone once the call is taken.
+        EXPECT_EQ(ConnectLocal(port), -1);
+        EXPECT_EQ(errno, ECONNREFUSED);
+
+        WriteFd(caller, "ping");
+        EXPECT_EQ(ReadFd(caller, 4), "PING");
+        close(caller);
+        EXPECT_EQ(WaitChild(pid), 0);
+        close(notices[0]);
     }
-    close(notices[1]);
-    std::string said = ReadFdUntil(notices[0], ")\n");
-    const std::string prefix = "listening on 127.0.0.1:";
-    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
-    uint16_t port = uint16_t(atoi(said.c_str() + prefix.size()));
-    EXPECT_NE(said.find("(telnet 127.0.0.1 " + std::to_string(port) + ")"), std::string::npos) << said;
-
-    int caller = ConnectLocal(port);
-    ASSERT_GE(caller, 0);
-    EXPECT_NE(ReadFdUntil(notices[0], "\n").find("caller connected from 127.0.0.1:"), std::string::npos);
-    // One caller only: the listening socket is gone once the call is taken.
-    EXPECT_EQ(ConnectLocal(port), -1);
-    EXPECT_EQ(errno, ECONNREFUSED);
-
-    WriteFd(caller, "ping");
-    EXPECT_EQ(ReadFd(caller, 4), "PING");
-    close(caller);
-    EXPECT_EQ(WaitChild(pid), 0);
-    close(notices[0]);
 }
 
 TEST(TcpConnection, CallsTheBoardThatWaits) {
