@@ -400,6 +400,7 @@ void WriteRegister(Uart& u, int offset, uint8_t value) {
     case regLineControl:
         u.lcr = value;
         if (value & lcrBreak) MachineNote("uart", "a break is passed on as a line-control bit only");
+        TellLine(u);   // the divisor too, now that the latch may be closed
         break;
     case regModemControl: {
         bool loopWas = Loopback(u);
@@ -416,7 +417,6 @@ void WriteRegister(Uart& u, int offset, uint8_t value) {
         u.scr = value;
         break;
     }
-    TellLine(u);
     UartUpdateIrq(u);
 }
 
@@ -448,10 +448,10 @@ void UartAttach(int index, Connection* connection, bool fifo) {
     u.hasFifo = fifo;
     UartReset(u);
     if (connection) {
+        // The far side keeps the line and the DTR/RTS it has (a board hands
+        // the call over with DTR up) until the program programs the UART.
         RefreshModemInputs(u);
         u.msr &= uint8_t(~msrDeltas);
-        TellLine(u);
-        TellModem(u);
     }
     UartUpdateIrq(u);
 }

@@ -43,8 +43,16 @@ TEST_F(UartTest, PowerOnRegisters) {
     EXPECT_EQ(In(lsr), 0x60);
     EXPECT_EQ(In(msr), 0xB0);   // DCD, DSR, CTS from a connected far side
     EXPECT_EQ(In(scr), 0x00);
+    // Nothing reaches the far side before the program programs the chip: a
+    // board's call keeps its line and DTR.
+    EXPECT_EQ(BenchComSpeed(1), 0u);
+    EXPECT_FALSE(BenchComDtr(1));
+    Out(lcr, 0x03);
     EXPECT_EQ(BenchComSpeed(1), 9600u);
     EXPECT_EQ(BenchComLineControl(1), 0x03);
+    Out(mcr, 0x00);
+    Out(mcr, 0x01);
+    EXPECT_TRUE(BenchComDtr(1));
 }
 
 TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
@@ -54,7 +62,7 @@ TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
     Out(ier, 0x01);                       // divisor 0180h: 300 bits per second
     EXPECT_EQ(In(rbr), 0x80);
     EXPECT_EQ(In(ier), 0x01);
-    EXPECT_EQ(BenchComSpeed(1), 9600u);   // told once the latch is closed
+    EXPECT_EQ(BenchComSpeed(1), 0u);      // told once the latch is closed
     Out(lcr, 0x1A);
     EXPECT_EQ(In(ier), 0x05);             // IER kept its value
     EXPECT_EQ(BenchComSpeed(1), 300u);
