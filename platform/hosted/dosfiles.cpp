@@ -1,7 +1,587 @@
-// DOS files and paths. Placeholder until the DOS services land.
-#include "platform/hosted/hosted.h"
+// DOS files on Linux: DOS paths mapped to host paths, the drive table
+// (VELMORA_DRIVE_x), a current directory per drive, and the DOS handle table
+// (0-4 the standard handles, 5-19 files) with DOS's error numbers.
+//
+// A DOS path takes '\' or '/' as separator, an optional drive letter, and is
+// resolved lexically ("." and "..", never above the drive's root), then
+// component by component against the disk: an exact name first, else the one
+// name that matches without regard to letter case. A path that starts with '/'
+// is a host path, taken from the host's root by the same rules. Missing
+// components keep the spelling given (a new file is made as it was named).
+// Read-only in DOS's sense is a file without its owner's write bit, so the
+// answer is the same when the program runs as root.
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-bool DriveSettingsInit(std::string&) { return true; }
-bool MapDosPath(const std::string& dosPath, std::string& hostPath) { hostPath = dosPath; return true; }
-void DosReset() {}
-void ReportsFlush() {}
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/dosstate.h"
+#include "platform/hosted/hosted.h"
+#include "platform/machine.h"
+
+namespace {
+
+constexpr uint16_t dosInvalidFunction = 1;
+constexpr uint16_t dosNotSameDevice = 17;
+constexpr uint16_t dosWriteFault = 29;
+
+constexpr int driveCount = 26;
+constexpr int driveC = 2;
+constexpr int handleCount = 20;     // DOS's default per-program handle table
+constexpr int firstFileHandle = 5;  // 0 stdin, 1 stdout, 2 stderr, 3 aux, 4 printer
+
+struct Drive {
+    std::string root;                    // host directory, absolute; empty: not mapped
+    std::vector<std::string> cwd;        // current directory, as host names below root
+    std::vector<std::string> startCwd;
+};
+
+enum class HandleKind { closed, input, output, device, file };
+
+struct Handle {
+    HandleKind kind = HandleKind::closed;
+    int fd = -1;
+    uint8_t access = openRead;
+};
+
+struct DosFiles {
+    bool configured = false;
+    std::array<Drive, driveCount> drives;
+    int defaultDrive = driveC;
+    int startDrive = driveC;
+    std::array<Handle, handleCount> handles;
+};
+
+DosFiles files;
+
+// --- host paths ----------------------------------------------------------
+
+bool HostStat(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+bool HostIsDir(const std::string& path) {
+    struct stat st;
+    return HostStat(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::string HostJoin(const std::string& base, const std::string& name) {
+    if (base.empty() || base.back() == '/') return base + name;
+    return base + "/" + name;
+}
+
+std::string HostRealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::string();
+    std::string result(real);
+    ::free(real);
+    return result;
+}
+
+std::string HostCwd() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return std::string();
+    std::string result(cwd);
+    ::free(cwd);
+    return result;
+}
+
+// The entry of dir that a DOS name means: the exact name, else the first (in
+// byte order) of those equal to it without regard to letter case.
+bool MatchEntry(const std::string& dir, const std::string& name, std::string& match) {
+    struct stat st;
+    if (HostStat(HostJoin(dir, name), st)) {
+        match = name;
+        return true;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (struct dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
+        if (!found || std::string(e->d_name) < match) match = e->d_name;
+        found = true;
+    }
+    ::closedir(d);
+    return found;
+}
+
+// --- DOS paths -----------------------------------------------------------
+
+struct Location {
+    int drive = -1;                      // -1: a host path from the host's root
+    std::string base;                    // the drive's root, or "/"
+    std::vector<std::string> parts;      // below base; resolved names where they exist
+    bool exists = false;                 // the whole path names something
+    bool parentExists = false;           // every component but the last is a directory
+
+    std::string Host() const {
+        std::string path = base;
+        for (const std::string& p : parts) path = HostJoin(path, p);
+        return path;
+    }
+};
+
+void SplitInto(const std::string& text, size_t from, std::vector<std::string>& parts) {
+    std::string segment;
+    auto flush = [&] {
+        if (segment.empty() || segment == ".") {
+        } else if (segment == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else {
+            parts.push_back(segment);
+        }
+        segment.clear();
+    };
+    for (size_t i = from; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' || c == '/') flush();
+        else segment += c;
+    }
+    flush();
+}
+
+bool HasDrive(const std::string& dosPath) {
+    return dosPath.size() >= 2 && dosPath[1] == ':' && ::isalpha(static_cast<unsigned char>(dosPath[0]));
+}
+
+// The last name of a DOS path as written.
+std::string LastName(const std::string& dosPath) {
+    std::vector<std::string> parts;
+    SplitInto(dosPath, HasDrive(dosPath) ? 2 : 0, parts);
+    return parts.empty() ? std::string() : parts.back();
+}
+
+std::string ToStd(const Text& text) {
+    return std::string(reinterpret_cast<const char*>(text.chars), text.length);
+}
+
+void EnsureConfigured();
+
+// Resolve a DOS path. 0, or dosInvalidDrive for a drive that is not mapped.
+uint16_t Locate(const std::string& dosPath, Location& loc) {
+    EnsureConfigured();
+    loc = Location();
+    size_t from = 0;
+    bool fromRoot;
+    if (HasDrive(dosPath)) {
+        loc.drive = ::toupper(static_cast<unsigned char>(dosPath[0])) - 'A';
+        from = 2;
+        fromRoot = dosPath.size() > 2 && (dosPath[2] == '\\' || dosPath[2] == '/');
+    } else if (!dosPath.empty() && dosPath[0] == '/') {
+        fromRoot = true;
+    } else {
+        loc.drive = files.defaultDrive;
+        fromRoot = !dosPath.empty() && dosPath[0] == '\\';
+    }
+    if (loc.drive >= 0) {
+        const Drive& drive = files.drives[loc.drive];
+        if (drive.root.empty()) return dosInvalidDrive;
+        loc.base = drive.root;
+        if (!fromRoot) loc.parts = drive.cwd;
+    } else {
+        loc.base = "/";
+    }
+    SplitInto(dosPath, from, loc.parts);
+
+    std::string dir = loc.base;
+    loc.exists = true;
+    loc.parentExists = true;
+    for (size_t i = 0; i < loc.parts.size(); ++i) {
+        bool last = i + 1 == loc.parts.size();
+        std::string match;
+        if (!MatchEntry(dir, loc.parts[i], match)) {
+            loc.exists = false;
+            loc.parentExists = last;
+            break;
+        }
+        loc.parts[i] = match;
+        dir = HostJoin(dir, match);
+        if (!last && !HostIsDir(dir)) {
+            loc.exists = false;
+            loc.parentExists = false;
+            break;
+        }
+    }
+    return dosOk;
+}
+
+// A located path that must exist: 0, 2 or 3 as DOS tells them apart.
+uint16_t MustExist(uint16_t located, const Location& loc) {
+    if (located != dosOk) return dosPathNotFound;
+    if (loc.exists) return dosOk;
+    return loc.parentExists ? dosFileNotFound : dosPathNotFound;
+}
+
+// The drive and components of an absolute host directory, when it lies on a
+// mapped drive: the preferred drive if it holds it, else the longest root.
+bool ContainingDrive(const std::string& hostDir, int preferred, int& drive, std::vector<std::string>& parts) {
+    drive = -1;
+    size_t best = 0;
+    for (int d = 0; d < driveCount; ++d) {
+        const std::string& root = files.drives[d].root;
+        if (root.empty()) continue;
+        bool inside = hostDir == root ||
+                      (hostDir.compare(0, root.size(), root) == 0 &&
+                       (root == "/" || hostDir[root.size()] == '/'));
+        if (!inside) continue;
+        if (drive < 0 || d == preferred || (drive != preferred && root.size() > best)) {
+            drive = d;
+            best = root.size();
+        }
+    }
+    if (drive < 0) return false;
+    parts.clear();
+    SplitInto(hostDir, files.drives[drive].root.size(), parts);
+    return true;
+}
+
+void FollowDefaultDrive() {
+    Location loc;
+    loc.base = files.drives[files.defaultDrive].root;
+    loc.parts = files.drives[files.defaultDrive].cwd;
+    // A directory removed meanwhile leaves the process where it was; DOS's
+    // view still names it, and the next change of directory tells the truth.
+    if (::chdir(loc.Host().c_str()) != 0) {}
+}
+
+// --- handles -------------------------------------------------------------
+
+uint16_t OpenError(int err) {
+    switch (err) {
+    case ENOENT: return dosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return dosPathNotFound;
+    case EMFILE:
+    case ENFILE: return dosTooManyOpenFiles;
+    default: return dosAccessDenied;
+    }
+}
+
+bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+int FreeHandle() {
+    for (int h = firstFileHandle; h < handleCount; ++h)
+        if (files.handles[h].kind == HandleKind::closed) return h;
+    return -1;
+}
+
+Handle* FindHandle(uint16_t handle) {
+    if (handle >= handleCount || files.handles[handle].kind == HandleKind::closed) return nullptr;
+    return &files.handles[handle];
+}
+
+void ResetHandles() {
+    for (int h = 0; h < handleCount; ++h) {
+        Handle& entry = files.handles[h];
+        if (entry.kind == HandleKind::file && entry.fd >= 0) ::close(entry.fd);
+        entry = Handle();
+    }
+    files.handles[0] = {HandleKind::input, -1, openRead};
+    files.handles[1] = {HandleKind::output, -1, openWrite};
+    files.handles[2] = {HandleKind::output, -1, openWrite};
+    files.handles[3] = {HandleKind::device, -1, openReadWrite};
+    files.handles[4] = {HandleKind::device, -1, openReadWrite};
+}
+
+uint16_t OpenLocated(const Location& loc, int flags, uint8_t access, uint16_t& handle) {
+    int h = FreeHandle();
+    if (h < 0) return dosTooManyOpenFiles;
+    int fd = ::open(loc.Host().c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return OpenError(errno);
+    files.handles[h] = {HandleKind::file, fd, access};
+    handle = static_cast<uint16_t>(h);
+    return dosOk;
+}
+
+void EnsureConfigured() {
+    if (files.configured) return;
+    std::string error;
+    std::string cwd = HostCwd();
+    if (!DosDrivesConfigure([](const std::string& name) { return DosEnvLookup(name); }, cwd, cwd, error)) {
+        // Only reached when nothing checked the settings first; C: is the
+        // working directory then, the others as far as they are usable.
+        DosDrivesConfigure([](const std::string&) { return static_cast<const char*>(nullptr); }, cwd, cwd, error);
+    }
+}
+
+}  // namespace
+
+// --- drive settings --------------------------------------------------------
+
+bool DosDrivesConfigure(const std::function<const char*(const std::string&)>& lookup,
+                        const std::string& cDefault, const std::string& startDir, std::string& error) {
+    std::array<Drive, driveCount> drives;
+    for (int d = 0; d < driveCount; ++d) {
+        std::string name = std::string("VELMORA_DRIVE_") + static_cast<char>('A' + d);
+        const char* value = lookup(name);
+        std::string dir = value ? value : (d == driveC ? cDefault : std::string());
+        if (dir.empty()) {
+            if (value) {
+                error = name + "=: empty; give the directory that drive " + static_cast<char>('A' + d) + ": stands for";
+                return false;
+            }
+            continue;
+        }
+        std::string real = HostRealPath(dir);
+        if (real.empty()) {
+            error = name + "=" + dir + ": " + ::strerror(errno);
+            return false;
+        }
+        if (!HostIsDir(real)) {
+            error = name + "=" + dir + ": not a directory";
+            return false;
+        }
+        drives[d].root = real;
+    }
+    files.drives = drives;
+    files.configured = true;
+
+    std::string start = HostRealPath(startDir);
+    int drive = -1;
+    std::vector<std::string> parts;
+    if (start.empty() || !ContainingDrive(start, driveC, drive, parts)) {
+        files.configured = false;
+        const char* c = lookup("VELMORA_DRIVE_C");
+        error = std::string("VELMORA_DRIVE_C=") + (c ? c : "") + ": the working directory " + startDir +
+                " lies on no drive; start the program inside a drive's directory, or leave VELMORA_DRIVE_C unset";
+        return false;
+    }
+    files.drives[drive].startCwd = parts;
+    files.startDrive = drive;
+    DosFilesReset();
+    return true;
+}
+
+bool DriveSettingsInit(std::string& error) {
+    std::string cwd = HostCwd();
+    return DosDrivesConfigure([](const std::string& name) { return static_cast<const char*>(::getenv(name.c_str())); },
+                              cwd, cwd, error);
+}
+
+void DosFilesReset() {
+    ResetHandles();
+    for (Drive& drive : files.drives) drive.cwd = drive.startCwd;
+    files.defaultDrive = files.startDrive;
+    if (files.configured) FollowDefaultDrive();
+}
+
+bool MapDosPath(const std::string& dosPath, std::string& hostPath) {
+    Location loc;
+    if (Locate(dosPath, loc) != dosOk) return false;
+    hostPath = loc.Host();
+    return true;
+}
+
+bool HostIsRunnable(const std::string& hostPath) {
+    struct stat st;
+    return HostStat(hostPath, st) && S_ISREG(st.st_mode) && ::access(hostPath.c_str(), X_OK) == 0;
+}
+
+// --- files -----------------------------------------------------------------
+
+uint16_t DosOpen(const Text& path, uint8_t mode, uint16_t& handle) {
+    MachineHeartbeat();
+    uint8_t access = mode & 0x07;       // the sharing bits above do not matter here
+    if (access > openReadWrite) return dosInvalidAccess;
+    Location loc;
+    uint16_t result = MustExist(Locate(ToStd(path), loc), loc);
+    if (result != dosOk) return result;
+    struct stat st;
+    if (!HostStat(loc.Host(), st)) return OpenError(errno);
+    if (S_ISDIR(st.st_mode)) return dosAccessDenied;
+    if (access != openRead && ReadOnly(st)) return dosAccessDenied;
+    int flags = access == openRead ? O_RDONLY : access == openWrite ? O_WRONLY : O_RDWR;
+    return OpenLocated(loc, flags, access, handle);
+}
+
+uint16_t DosCreate(const Text& path, uint16_t& handle) {
+    MachineHeartbeat();
+    Location loc;
+    if (Locate(ToStd(path), loc) != dosOk || !loc.parentExists) return dosPathNotFound;
+    if (loc.parts.empty()) return dosAccessDenied;          // a drive's root
+    if (loc.exists) {
+        struct stat st;
+        if (!HostStat(loc.Host(), st)) return OpenError(errno);
+        if (S_ISDIR(st.st_mode) || ReadOnly(st)) return dosAccessDenied;
+    }
+    uint16_t result = OpenLocated(loc, O_RDWR | O_CREAT | O_TRUNC, openReadWrite, handle);
+    return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
+}
+
+uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+    MachineHeartbeat();
+    done = 0;
+    Handle* h = FindHandle(handle);
+    if (!h) return dosInvalidHandle;
+    if (h->access == openWrite) return dosAccessDenied;
+    // The keyboard belongs to the console layer and standard input may be a
+    // caller's line: a program reading handle 0 meets its end at once.
+    if (h->kind != HandleKind::file) return dosOk;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = ::read(h->fd, out + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done ? uint16_t(dosOk) : uint16_t(dosReadFault);
+        if (n == 0) break;
+        done = static_cast<uint16_t>(done + n);
+    }
+    return dosOk;
+}
+
+uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+    MachineHeartbeat();
+    done = 0;
+    Handle* h = FindHandle(handle);
+    if (!h) return dosInvalidHandle;
+    if (h->access == openRead) return dosAccessDenied;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    switch (h->kind) {
+    case HandleKind::output:
+        DosReportBytes(in, count);
+        done = count;
+        return dosOk;
+    case HandleKind::input:
+    case HandleKind::device:
+        done = count;
+        return dosOk;
+    default:
+        break;
+    }
+    if (count == 0) {
+        // DOS: a write of no bytes sets the file's size to the current position.
+        off_t at = ::lseek(h->fd, 0, SEEK_CUR);
+        if (at < 0 || ::ftruncate(h->fd, at) != 0) return dosAccessDenied;
+        return dosOk;
+    }
+    while (done < count) {
+        ssize_t n = ::write(h->fd, in + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A full disk is no error to DOS: the count done tells it.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return dosOk;
+            return done ? uint16_t(dosOk) : dosWriteFault;
+        }
+        done = static_cast<uint16_t>(done + n);
+    }
+    return dosOk;
+}
+
+uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position) {
+    MachineHeartbeat();
+    Handle* h = FindHandle(handle);
+    if (!h) return dosInvalidHandle;
+    if (origin > seekEnd) return dosInvalidFunction;
+    if (h->kind != HandleKind::file) {
+        position = 0;
+        return dosOk;
+    }
+    off_t base = 0;
+    if (origin == seekCurrent) base = ::lseek(h->fd, 0, SEEK_CUR);
+    else if (origin == seekEnd) base = ::lseek(h->fd, 0, SEEK_END);
+    if (base < 0) return dosAccessDenied;
+    // DOS keeps the pointer as 32 bits: a place before the start wraps around
+    // to far beyond the end, where reads find nothing.
+    uint32_t target = static_cast<uint32_t>(static_cast<uint64_t>(base) + static_cast<uint32_t>(offset));
+    if (::lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return dosAccessDenied;
+    position = target;
+    return dosOk;
+}
+
+uint16_t DosClose(uint16_t handle) {
+    MachineHeartbeat();
+    Handle* h = FindHandle(handle);
+    if (!h) return dosInvalidHandle;
+    if (h->kind == HandleKind::file) ::close(h->fd);
+    *h = Handle();
+    return dosOk;
+}
+
+uint16_t DosDelete(const Text& path) {
+    MachineHeartbeat();
+    Location loc;
+    uint16_t result = MustExist(Locate(ToStd(path), loc), loc);
+    if (result != dosOk) return result;
+    struct stat st;
+    if (!HostStat(loc.Host(), st)) return OpenError(errno);
+    if (S_ISDIR(st.st_mode)) return dosAccessDenied;         // 41h deletes files only
+    if (ReadOnly(st)) return dosAccessDenied;
+    if (::unlink(loc.Host().c_str()) != 0) return OpenError(errno);
+    return dosOk;
+}
+
+uint16_t DosRename(const Text& from, const Text& to) {
+    MachineHeartbeat();
+    Location source, target;
+    uint16_t result = MustExist(Locate(ToStd(from), source), source);
+    if (result != dosOk) return result;
+    if (Locate(ToStd(to), target) != dosOk || !target.parentExists || target.parts.empty()) return dosPathNotFound;
+    std::string targetHost = target.Host();
+    if (target.exists) {
+        if (targetHost != source.Host()) return dosAccessDenied;   // DOS will not rename onto a name in use
+        // The same entry under another spelling: take the new spelling.
+        Location spelled = target;
+        spelled.parts.back() = LastName(ToStd(to));
+        targetHost = spelled.Host();
+    }
+    if (source.drive != target.drive && source.drive >= 0 && target.drive >= 0) return dosNotSameDevice;
+    if (::rename(source.Host().c_str(), targetHost.c_str()) != 0)
+        return errno == EXDEV ? dosNotSameDevice : OpenError(errno);
+    return dosOk;
+}
+
+// --- drive and directory ---------------------------------------------------
+
+uint8_t DosGetDefaultDrive() {
+    MachineHeartbeat();
+    EnsureConfigured();
+    return static_cast<uint8_t>(files.defaultDrive);
+}
+
+void DosSetDefaultDrive(uint8_t drive) {
+    MachineHeartbeat();
+    EnsureConfigured();
+    // DOS leaves the default drive alone when asked for one that does not exist.
+    if (drive >= driveCount || files.drives[drive].root.empty()) return;
+    files.defaultDrive = drive;
+    FollowDefaultDrive();
+}
+
+uint16_t DosGetCurrentDir(uint8_t drive, Text& path) {
+    MachineHeartbeat();
+    EnsureConfigured();
+    path.Clear();
+    int d = drive == 0 ? files.defaultDrive : drive - 1;
+    if (d >= driveCount || files.drives[d].root.empty()) return dosInvalidDrive;
+    std::string dos;
+    for (const std::string& part : files.drives[d].cwd) {
+        if (!dos.empty()) dos += '\\';
+        dos += part;
+    }
+    path.Assign(reinterpret_cast<const uint8_t*>(dos.data()), static_cast<uint16_t>(std::min<size_t>(dos.size(), 255)));
+    return dosOk;
+}
+
+uint16_t DosChangeDir(const Text& path) {
+    MachineHeartbeat();
+    std::string dosPath = ToStd(path);
+    Location loc;
+    if (dosPath.empty() || Locate(dosPath, loc) != dosOk || !loc.exists || !HostIsDir(loc.Host()))
+        return dosPathNotFound;
+    int drive = loc.drive;
+    std::vector<std::string> parts = loc.parts;
+    if (drive < 0 && !ContainingDrive(HostRealPath(loc.Host()), files.defaultDrive, drive, parts))
+        return dosPathNotFound;                               // a host directory on no drive
+    files.drives[drive].cwd = parts;
+    if (drive == files.defaultDrive) FollowDefaultDrive();
+    return dosOk;
+}
