@@ -233,10 +233,17 @@ TEST_F(ConsoleTest, ReadLineRubsOutAcrossAWrappedRow) {
 }
 
 TEST_F(ConsoleTest, ReadLineTakesAtMost255Characters) {
-    BenchType(std::string(300, 'q') + "\b\r");
+    // The BIOS buffer holds 15 keys: the typist types ten at a time.
+    std::string keys = std::string(300, 'q') + "\b\r";
+    for (size_t i = 0; i < keys.size(); i += 10) {
+        std::string chunk = keys.substr(i, 10);
+        BenchAt(i + 1, [chunk] { BenchType(chunk); });
+    }
     Text line{};
-    ConReadLine(line);
+    EXPECT_EQ(BenchRun([&] { ConReadLine(line); }), -1);
     EXPECT_EQ(line.Length(), 254);    // 255 taken, the 45 beyond refused, one rubbed out
+    EXPECT_EQ(ConWhereY(), 5);        // 255 echoed from row 1 make three rows and 15 columns ...
+    EXPECT_EQ(BenchRowText(4).substr(0, 15), std::string(14, 'q') + " ");   // ... less the one rubbed out
 }
 
 TEST_F(ConsoleTest, CtrlBreakEndsTheProgramOnlyWhenChecked) {
@@ -255,7 +262,9 @@ TEST_F(ConsoleTest, CtrlBreakEndsTheProgramOnlyWhenChecked) {
         BenchKey(c.key);
         uint8_t read = 0xAA;
         EXPECT_EQ(BenchRun([&] { read = ConReadKey(); }), c.exit);
-        if (c.exit < 0) EXPECT_EQ(read, c.read);
+        if (c.exit < 0) {
+            EXPECT_EQ(read, c.read);
+        }
     }
 }
 

@@ -94,7 +94,7 @@ protected:
 
     void SetUp() override {
         fallbackShell = elsewhere.path + "/usershell";
-        WriteScript(fallbackShell, "#!/bin/sh\nprintf 'user shell:%s|' \"$@\" > marker.txt\n");
+        WriteScript(fallbackShell, "#!/bin/sh\nprintf '%s|' 'user shell' \"$@\" > marker.txt\n");
     }
 
     uint16_t RunComspec(const char* tail) {
@@ -132,7 +132,7 @@ TEST_F(DosExecTest, AnInterpreterLinuxCannotRunFallsBackToTheUsersShell) {
         SCOPED_TRACE(env.count("COMSPEC") ? env.at("COMSPEC") : "no COMSPEC");
         PowerOn(env);
         EXPECT_EQ(RunComspec(" /C dir"), dosOk);
-        EXPECT_EQ(BenchReadFile("marker.txt"), "user shell:-c|dir|");
+        EXPECT_EQ(BenchReadFile("marker.txt"), "user shell|-c|dir|");
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(DosExecTest, OtherProgramsMustExistAndBeRunnable) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(DosExec(TextFrom(c.program), TextFrom("")), c.error);
     }
-    EXPECT_FALSE(BenchFileExists("marker.txt")) << "the user's shell never ran";
+    EXPECT_EQ(BenchReadFile("marker.txt"), "|") << "only the last one ran, and not the user's shell";
 }
 
 TEST_F(DosExecTest, TheBenchCanTakeTheCall) {
