@@ -148,6 +148,40 @@ TEST_F(MachineTest, DelayWakesForReceivedBytes) {
     EXPECT_EQ(BenchNowMs(), 1000u);
 }
 
+TEST_F(MachineTest, DisplayStatusRegisterShowsRetraceWithinAFewReads) {
+    bool sawInactive = false, sawActive = false, sawVertical = false;
+    for (int i = 0; i < 16; ++i) {
+        uint8_t status = PortIn(0x3DA);
+        if (status & 0x01) sawInactive = true;
+        else sawActive = true;
+        if (status & 0x08) sawVertical = true;
+    }
+    EXPECT_TRUE(sawInactive && sawActive && sawVertical);
+    PortOut(0x3D8, 0x25);                    // display off for a snow-free copy
+    EXPECT_FALSE(DisplayEnabled());
+    PortOut(0x3D8, PeekByte(biosDataSegment, biosModeControlOffset));
+    EXPECT_TRUE(DisplayEnabled());
+    EXPECT_EQ(PortIn(0x3BA), 0xFF);          // no monochrome adapter beside the colour one
+}
+
+TEST_F(MachineTest, MonochromeAdapterAnswersAtItsOwnPorts) {
+    BenchOptions options;
+    options.videoMode = 7;
+    BenchPowerOn(options);
+    EXPECT_EQ(PortIn(0x3DA), 0xFF);
+    EXPECT_NE(PortIn(0x3BA) ^ PortIn(0x3BA), 0);   // bit 0 changes between reads
+}
+
+TEST_F(MachineTest, PortWritesAreLoggedForTheBench) {
+    PortOut(0x3F9, 0x01);
+    PortOut(0x21, 0xEF);
+    PortOut(0x3FC, 0x0B);
+    auto writes = BenchPortWrites(0x3F8, 0x3FF);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (std::pair<uint16_t, uint8_t>(0x3F9, 0x01)));
+    EXPECT_EQ(writes[1], (std::pair<uint16_t, uint8_t>(0x3FC, 0x0B)));
+}
+
 // --- a real run, in a child process ------------------------------------------
 
 struct ChildResult {
