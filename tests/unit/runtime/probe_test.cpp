@@ -1,0 +1,201 @@
+// The terminal probes on the bench: the caller's terminal is the bench
+// endpoint of COM1, answering (or not) at set times on the bench clock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/hosted/bench.h"
+#include "platform/machine.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+const std::string ansiQuery = "\x1b[6n\b \b\b \b\b \b\b \b";
+const std::string ripQuery = "\x1b[!\b \b\b \b\b \b";
+constexpr double tickMs = 1000.0 / 18.2065;
+
+uint16_t Ticks() { return PeekWord(biosDataSegment, biosTickOffset); }
+
+enum Which { ansi, rip };
+
+bool RunProbe(Which which) { return which == ansi ? ProbeAnsi() : ProbeRip(); }
+
+class ProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override { StartCall(2400); }
+
+    void StartCall(int32_t baud) {
+        BenchPowerOn();
+        DoorState.comPort = 1;
+        DoorState.baudRate = baud;
+        ComOpen(1);
+        ComSetParams(baud, 8, 0, 1);
+    }
+
+    // The caller's bytes at a time on the bench clock, ms from now.
+    void AnswerAt(uint64_t ms, const std::string& bytes) {
+        BenchAt(BenchNowMs() + ms, [bytes] { BenchComFeed(1, bytes); });
+    }
+
+    // Let the machine run a while without reading the ring.
+    void Pump(int ms) {
+        for (int i = 0; i < ms; ++i) {
+            (void)ComCarrier();
+            BenchAdvanceMs(1);
+        }
+    }
+
+    // Whatever is in the ring, taken out.
+    std::string RingContents() {
+        Pump(20);
+        std::string got;
+        while (ComCharReady()) got += static_cast<char>(ComReadChar() & 0xFF);
+        return got;
+    }
+};
+
+TEST_F(ProbeTest, LocalRunSendsNothingAndAnswersAtOnce) {
+    BenchPowerOn();
+    DoorState.baudRate = 0;
+    int column, row;
+    bool visible;
+    BenchCursor(column, row, visible);
+    const uint64_t start = BenchNowMs();
+    EXPECT_TRUE(ProbeAnsi());
+    EXPECT_FALSE(ProbeRip());
+    EXPECT_EQ(BenchNowMs(), start);
+    EXPECT_EQ(BenchComTake(1), "");
+    EXPECT_EQ(BenchRowText(1), std::string(80, ' '));
+    int column2, row2;
+    BenchCursor(column2, row2, visible);
+    EXPECT_EQ(column2, column);
+    EXPECT_EQ(row2, row);
+}
+
+// An unanswered probe costs 108 tick changes below 2400 bps, else 54.
+TEST_F(ProbeTest, UnansweredProbeWaitsByTheLineSpeed) {
+    struct Case { Which which; int32_t baud; uint16_t ticks; };
+    const Case cases[] = {
+        {ansi, 300, 108}, {ansi, 1200, 108}, {ansi, 2399, 108}, {ansi, 2400, 54}, {ansi, 38400, 54},
+        {rip, 1200, 108}, {rip, 2400, 54}, {rip, 115200, 54},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.which == ansi ? "ANSI " : "RIP ") << c.baud);
+        StartCall(c.baud);
+        const uint16_t start = Ticks();
+        bool result = true;
+        EXPECT_EQ(BenchRun([&] { result = RunProbe(c.which); }), -1);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(static_cast<uint16_t>(Ticks() - start), c.ticks);
+        EXPECT_EQ(BenchComTake(1), c.which == ansi ? ansiQuery : ripQuery);
+    }
+}
+
+// An answer with the expected first character: true, and every character
+// that follows less than a second after the one before is thrown away.
+TEST_F(ProbeTest, AnsweredProbeDiscardsTheRestOfTheAnswer) {
+    struct Case { Which which; const char* first; };
+    const Case cases[] = {{ansi, "\x1b"}, {rip, "R"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        StartCall(9600);
+        const uint64_t start = BenchNowMs();
+        AnswerAt(300, std::string(c.first) + "IP");
+        AnswerAt(1100, "SCRIP");                  // 0.8 s later: still the answer
+        AnswerAt(2000, "015400");
+        AnswerAt(2000 + 1600, "k");               // 1.6 s later: a key of its own
+        bool result = false;
+        EXPECT_EQ(BenchRun([&] { result = RunProbe(c.which); }), -1);
+        EXPECT_TRUE(result);
+        // One second of silence after the last character ends the probe.
+        const double after = static_cast<double>(BenchNowMs() - (start + 2000));
+        EXPECT_GT(after, 17 * tickMs);
+        EXPECT_LE(after, 18 * tickMs + 1);
+        EXPECT_EQ(RingContents(), "");
+        BenchAdvanceMs(1000);
+        EXPECT_EQ(RingContents(), "k");
+    }
+}
+
+// A wrong first character makes the probe false at once and leaves the rest
+// of that answer for later key reads.
+TEST_F(ProbeTest, WrongFirstCharacterLeavesTheRestInTheRing) {
+    struct Case { Which which; const char* answer; const char* rest; };
+    const Case cases[] = {
+        {rip, "\x1b[12;1R", "[12;1R"},            // an ANSI terminal answering the RIP query
+        {ansi, "RIPSCRIP", "IPSCRIP"},
+        {ansi, "\xff\x1b", "\x1b"},               // 255 is a character, not a time-out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        StartCall(19200);
+        const uint64_t start = BenchNowMs();
+        AnswerAt(500, c.answer);
+        bool result = true;
+        EXPECT_EQ(BenchRun([&] { result = RunProbe(c.which); }), -1);
+        EXPECT_FALSE(result);
+        EXPECT_LT(BenchNowMs(), start + 600);
+        EXPECT_EQ(RingContents(), c.rest);
+    }
+}
+
+// Characters waiting before the probe are thrown away before the query goes
+// out, so they cannot pass for an answer.
+TEST_F(ProbeTest, CharactersWaitingBeforeTheQueryAreDiscarded) {
+    BenchComFeed(1, "R\x1bRRR");
+    Pump(20);
+    ASSERT_TRUE(ComCharReady());
+    bool result = true;
+    EXPECT_EQ(BenchRun([&] { result = ProbeRip(); }), -1);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(BenchComTake(1), ripQuery);
+}
+
+// A carrier lost during either wait ends the program at once, exit code 0,
+// with nothing more sent or shown.
+TEST_F(ProbeTest, CarrierLostWhileWaitingEndsTheProgram) {
+    struct Case { Which which; const char* answer; uint64_t answerMs, dropMs; };
+    const Case cases[] = {
+        {rip, "", 0, 1000},                       // waiting for the first character
+        {ansi, "", 0, 200},
+        {ansi, "\x1b[1;1", 100, 500},             // discarding the rest
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dropMs);
+        StartCall(2400);
+        const uint64_t start = BenchNowMs();
+        if (*c.answer) AnswerAt(c.answerMs, c.answer);
+        BenchAt(start + c.dropMs, [] { BenchComCarrier(1, false); });
+        bool returned = false;
+        EXPECT_EQ(BenchRun([&] { RunProbe(c.which); returned = true; }), 0);
+        EXPECT_FALSE(returned);
+        EXPECT_LT(BenchNowMs(), start + c.dropMs + 100);
+        EXPECT_EQ(BenchComTake(1), c.which == ansi ? ansiQuery : ripQuery);
+    }
+}
+
+TEST_F(ProbeTest, WaitCallerKeyCountsTickChanges) {
+    // seconds → tick changes before -1
+    const std::pair<uint16_t, uint16_t> cases[] = {{0, 1}, {1, 18}, {3, 54}, {6, 108}, {10, 180}};
+    for (auto [seconds, ticks] : cases) {
+        SCOPED_TRACE(seconds);
+        StartCall(2400);
+        const uint16_t start = Ticks();
+        int16_t got = 0;
+        EXPECT_EQ(BenchRun([&] { got = WaitCallerKey(seconds); }), -1);
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(static_cast<uint16_t>(Ticks() - start), ticks);
+    }
+    // A waiting character comes back at once, even with 0 seconds.
+    StartCall(2400);
+    BenchComFeed(1, "\xe9");
+    Pump(20);
+    ASSERT_TRUE(ComCharReady());
+    const uint16_t start = Ticks();
+    int16_t got = -1;
+    EXPECT_EQ(BenchRun([&] { got = WaitCallerKey(0); }), -1);
+    EXPECT_EQ(got, 0xE9);
+    EXPECT_EQ(Ticks(), start);
+}
+
+}  // namespace
