@@ -61,6 +61,12 @@ FarAddress GetVector(uint8_t vector);                // DOS 35h
 void SetVector(uint8_t vector, FarAddress address);  // DOS 25h
 // The address to install for a handler: the platform's entry code for it.
 FarAddress HandlerAddress(InterruptHandler handler);
+// The program found work where no machine service sees it: a character taken
+// from a ring that its interrupt handler fills. Polls that find nothing new
+// let the hosted PC sleep until the next event; this says that the polls
+// around it were not idle, so a burst in the ring is read at full speed.
+// DOS: nothing.
+void NotIdle();
 
 // ---------------------------------------------------------------------------
 // Memory: BIOS data area (segment 0040h), text video memory (B800h, B000h)

@@ -234,6 +234,7 @@ uint16_t ComReadChar() {
     if (head == tail) return 0xFFFF;
     uint8_t ch = rxRing[head];
     rxHead = static_cast<uint16_t>((head + 1) & (rxRingSize - 1));
+    NotIdle();   // the polls that found this character were not idle
     return ch;
 }
 

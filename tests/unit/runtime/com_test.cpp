@@ -99,33 +99,38 @@ TEST_F(ComTest, EveryPortAndLineHooksItsVectorAndUnmasksOnlyItsLine) {
     }
 }
 
-// The handler acknowledges at the controller that serves the line, and for a
-// line of the second controller at both, the second first.
+// The handler acknowledges at the first controller, and for a line of the
+// second controller at both, the second first. The virtual PC wires its UARTs
+// to their standard lines (4, 3, 4, 3) only, so for another line the test
+// enters the handler itself, as the controller would.
 TEST_F(ComTest, HandlerAcknowledgesAtBothControllersForLinesEightToFifteen) {
     struct Case { int16_t port, irqLine; bool second; };
-    const Case cases[] = {{1, 0, false}, {2, 5, false}, {1, 10, true}, {2, 15, true}};
+    const Case cases[] = {{1, 0, false}, {2, 0, false}, {2, 5, false}, {1, 7, false},
+                          {1, 8, true}, {1, 10, true}, {2, 15, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.port) + " line " + std::to_string(c.irqLine));
         BenchPowerOn();
         Open(c.port, c.irqLine);
-        const size_t firstBefore = Writes(0x20).size(), secondBefore = Writes(0xA0).size();
-        const size_t allBefore = BenchPortWrites(0x20, 0xA0).size();
+        const size_t before = BenchPortWrites(0x20, 0xA0).size();
 
         BenchComFeed(c.port, "k");
-        EXPECT_EQ(Receive(1), "k");
-
-        auto first = Writes(0x20);
-        auto second = Writes(0xA0);
-        ASSERT_EQ(first.size(), firstBefore + 1);
-        EXPECT_EQ(first.back().second, 0x20);
-        ASSERT_EQ(second.size(), secondBefore + (c.second ? 1 : 0));
-        if (c.second) {
-            EXPECT_EQ(second.back().second, 0x20);
-            auto all = BenchPortWrites(0x20, 0xA0);
-            ASSERT_EQ(all.size(), allBefore + 2);
-            EXPECT_EQ(all[all.size() - 2].first, 0xA0);
-            EXPECT_EQ(all.back().first, 0x20);
+        if (c.irqLine == 0) {
+            EXPECT_EQ(Receive(1), "k");
+        } else {
+            Settle();
+            ASSERT_FALSE(ComCharReady());
+            InterruptsOff();
+            ComReceiveInterrupt();
+            InterruptsOn();
+            EXPECT_EQ(Receive(1), "k");
         }
+
+        auto all = BenchPortWrites(0x20, 0xA0);
+        std::vector<std::pair<uint16_t, uint8_t>> acks(all.begin() + before, all.end());
+        std::vector<std::pair<uint16_t, uint8_t>> expected;
+        if (c.second) expected.push_back({0xA0, 0x20});
+        expected.push_back({0x20, 0x20});
+        EXPECT_EQ(acks, expected);
     }
 }
 
@@ -302,7 +307,9 @@ TEST_F(ComTest, XoffHoldsSendingUntilReleased) {
         {"XON", byXon, ""}, {"other character", byOtherChar, "q"}, {"carrier loss", byCarrierLoss, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BenchPowerOn();
+        BenchOptions options;
+        options.runLimitMs = 120000;                  // a hold that never ends is stopped
+        BenchPowerOn(options);
         Open(1);
         BenchComFeed(1, "\x13");
         Settle();
@@ -312,7 +319,7 @@ TEST_F(ComTest, XoffHoldsSendingUntilReleased) {
             if (c.release == byOtherChar) BenchComFeed(1, "q");
             if (c.release == byCarrierLoss) BenchComCarrier(1, false);
         });
-        ComSendChar('!');
+        EXPECT_EQ(BenchRun([] { ComSendChar('!'); }), -1);
         EXPECT_GE(BenchNowMs(), start + 30000);
         EXPECT_LT(BenchNowMs(), start + 31000);
         EXPECT_EQ(BenchComTake(1), "!");
@@ -344,6 +351,24 @@ TEST_F(ComTest, FullRingKeepsItsCharactersAndDropsTheNext) {
 
     BenchComFeed(1, "after");
     EXPECT_EQ(Receive(5), "after");
+}
+
+// A burst in the ring is read at full speed: the machine does not take the
+// polls between its characters for idle ones and sleep.
+TEST_F(ComTest, BurstInTheRingIsReadWithoutTheClockMoving) {
+    Open(1);
+    std::string burst(300, 'b');
+    BenchComFeed(1, burst);
+    Settle(100);
+    const uint64_t start = BenchNowMs();
+    std::string got;
+    while (got.size() < burst.size() && BenchNowMs() - start < 5000) {
+        (void)ComCarrier();
+        (void)Ticks();
+        if (ComCharReady()) got += static_cast<char>(ComReadChar() & 0xFF);
+    }
+    EXPECT_EQ(got, burst);
+    EXPECT_EQ(BenchNowMs(), start);
 }
 
 TEST_F(ComTest, CarrierFollowsDcd) {
