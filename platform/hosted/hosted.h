@@ -147,8 +147,9 @@ void ReportsFlush();                  // print the reports kept by ReportLine
 // --- bench.cpp: the bench's side of the clock and of exit --------------------
 
 uint64_t BenchClockMicros();          // ClockMicros on the bench
-// Move the bench clock to clockMicros, or to the first BenchAt action before
-// it, running the actions that are due.
+// Move the bench clock to clockMicros, running the BenchAt actions due on the
+// way, each at its own time. Past the options' run limit inside BenchRun, the
+// run ends there (BenchRun returns -2).
 void BenchAdvanceTo(uint64_t clockMicros);
 // The clock time of the next BenchAt action; false when none is scheduled.
 bool BenchNextAction(uint64_t& clockMicros);
