@@ -44,6 +44,7 @@ constexpr uint16_t os2v20Version = 0x0014;      // 20.00
 constexpr uint16_t os2v21Version = 0x0A14;      // 20.10
 constexpr uint16_t desqviewVersion = 0x0232;    // 2.50, BH major, BL minor
 constexpr uint8_t windowsEnhanced = 0x03;       // 1600h: AL = major version
+constexpr int pumpRoundsPerWait = 16;
 
 std::string ToStd(const Text& text) {
     return std::string(reinterpret_cast<const char*>(text.chars), text.length);
@@ -163,8 +164,11 @@ void WaitKeepingAlive(pid_t pid) {
         int status;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return;
-        UartPumpAll();
-        MachineHeartbeat();
+        // A few rounds of pump and delivery: each moves what a FIFO holds.
+        for (int round = 0; round < pumpRoundsPerWait; ++round) {
+            UartPumpAll();
+            MachineHeartbeat();
+        }
         int readFds[16], writeFds[16], readCount = 0, writeCount = 0;
         UartWaitSet(readFds, writeFds, readCount, writeCount, 16);
         struct pollfd fds[32];
