@@ -64,7 +64,6 @@ void DrawScreen() {
 }  // namespace
 
 void ProgramMain() {
-    ConInit();
     DrawScreen();
     if (ParamCount() >= 2 && ParamStr(1).Is("scroll")) {
         Text count = ParamStr(2);
