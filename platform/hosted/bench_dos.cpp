@@ -30,11 +30,13 @@ namespace fs = std::filesystem;
 struct Scratch {
     std::string dir;
     std::string homeDir;        // where the test program started
+    pid_t owner = 0;            // the process that made dir
 
     ~Scratch() { Remove(); }
 
     void Remove() {
-        if (dir.empty()) return;
+        // A forked child that ends through exit() must leave its parent's directory alone.
+        if (dir.empty() || ::getpid() != owner) return;
         if (!homeDir.empty() && ::chdir(homeDir.c_str()) != 0) {}
         std::error_code ignored;
         fs::remove_all(dir, ignored);
@@ -64,8 +66,9 @@ void DosBenchPowerOn(const BenchOptions& options) {
         scratch.homeDir = cwd ? cwd : "/";
         ::free(cwd);
     }
-    std::string previous = scratch.dir;
+    std::string previous = scratch.owner == ::getpid() ? scratch.dir : std::string();
     scratch.dir = MakeScratchDir();
+    scratch.owner = ::getpid();
     if (!previous.empty()) {
         std::error_code ignored;
         fs::remove_all(previous, ignored);
