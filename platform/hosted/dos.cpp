@@ -2,7 +2,8 @@
 // clock, the environment, program execution (4B00h), the version (30h), the
 // multitasking hosts' installation checks and time-slice calls (21h/2B01h,
 // 2Fh/1600h and 1680h, 15h/101Ah, 1000h, 1025h, the OS/2 idle HLT), and the
-// reports meant for standard output.
+// reports meant for standard output (kept, and written to standard error in
+// UTF-8 once the sysop's terminal is given back).
 //
 // A real run answers as plain DOS 6.0 with no host. The program run for the
 // DOS shell: the program named, when it is a runnable host file; else, for
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/hosted/bench.h"
+#include "platform/hosted/cp437.h"
 #include "platform/hosted/dosstate.h"
 #include "platform/hosted/hosted.h"
 #include "platform/machine.h"
@@ -376,8 +378,15 @@ void ReportsFlush() {
     }
     if (dosWorld.bench) return;     // BenchReports keeps them for the test
     for (const std::string& line : dosWorld.reports) {
-        fwrite(line.data(), 1, line.size(), stderr);
-        fputc('\n', stderr);
+        // The PC's characters as the glyphs they are (the block mark and the like).
+        std::string text;
+        for (char c : line) {
+            uint8_t ch = static_cast<uint8_t>(c);
+            if (ch < 0x80) text += c;
+            else Cp437AppendUtf8(ch, text);
+        }
+        text += '\n';
+        fwrite(text.data(), 1, text.size(), stderr);
     }
     fflush(stderr);
     dosWorld.reports.clear();

@@ -54,7 +54,7 @@ def main():
             caller.close()
         assert proc.returncode == 0, (proc.returncode, err)
         assert out == b"", "nothing on standard output: %r" % out
-        assert err.decode().strip().endswith("exec 0 received 40"), err
+        assert err.decode("utf-8").strip().endswith("\u25a0 exec 0 received 40"), err  # the block mark as UTF-8
     print("ok")
 
 

@@ -27,5 +27,5 @@ void ProgramMain() {
     DosGetEnv("COMSPEC", comspec);
     uint16_t result = DosExec(comspec, TextFrom(""));
     uint16_t count = received;
-    ReportLine(TextFrom("exec ") + TextFromNumber(result) + " received " + TextFromNumber(count));
+    ReportLine(TextFrom("\xFE exec ") + TextFromNumber(result) + " received " + TextFromNumber(count));
 }
