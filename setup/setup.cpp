@@ -121,7 +121,7 @@ uint16_t WriteConfigLine(uint16_t handle, const TextOf<50>& answer) {
 void ShowSetupTitle() {
     SetColours(colourBlue, colourLightGrey);
     WritePadded(7, "            Velmora ! Configuration Setup        ", 49);
-    WritePadded(21, "            Velmora v1.4  (c) the velmora developers", 56);
+    WritePadded(21, "            Velmora v1.4 (c) 2026 the velmora developers", 56);
 }
 
 void AskBbsType() {

@@ -186,7 +186,7 @@ TEST_F(SetupTest, WholeRunScreens) {
         const std::vector<std::string>& s = screens[i];
         const Question& q = questions[i];
         EXPECT_EQ(s[6], At15("            Velmora ! Configuration Setup        "));
-        EXPECT_EQ(s[20], At15("            Velmora v1.4  (c) the velmora developers"));
+        EXPECT_EQ(s[20], At15("            Velmora v1.4 (c) 2026 the velmora developers"));
         EXPECT_EQ(s[9], At15(q.row10.text));
         EXPECT_EQ(s[10], At15(q.row11.text));
         EXPECT_EQ(s[11], blankRow);
