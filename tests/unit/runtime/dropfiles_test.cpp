@@ -127,18 +127,28 @@ TEST_F(DropFiles, EveryLineEndAsTheBoardWritesIt) {
 }
 
 TEST_F(DropFiles, DataPathAsADosOrAHostPath) {
-    const std::string host = BenchDir() + "/NODE1";
-    const struct { const char* name; std::string dataPath; std::string shown; } cases[] = {
+    // The host path is the scratch directory's, known once the bench is on:
+    // "@" stands for it.
+    const struct { const char* name; std::string dataPath; std::string kept; } cases[] = {
         {"DOS path", "C:\\NODE1\\", "C:\\NODE1\\"},
-        {"DOS path in lower case", "c:\\node1", "C:\\NODE1\\"},
-        {"host path", host, host + "\\"},
-        {"host path with its slash", host + "/", host + "/\\"},
+        {"DOS path in lower case", "c:\\node1", "c:\\node1\\"},
+        {"DOS path without the drive", "\\NODE1", "\\NODE1\\"},
+        {"host path", "@/NODE1", "@/NODE1\\"},
+        {"host path in another case", "@/node1", "@/node1\\"},
+        {"host path with its slash", "@/NODE1/", "@/NODE1/\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(StartBoard("GAP", "door.sys", Fixture("dropfiles/DOOR.SYS"), c.dataPath), -1);
+        BenchPowerOn(WithArgs({"velmora.cfg"}));
+        auto hosted = [](std::string path) {
+            if (!path.empty() && path[0] == '@') path.replace(0, 1, BenchDir());
+            return path;
+        };
+        BenchWriteFile("velmora.cfg", Config("GAP", hosted(c.dataPath)));
+        BenchWriteFile("NODE1/door.sys", Fixture("dropfiles/DOOR.SYS"));
+        ASSERT_EQ(BenchRun([] { DoorStartup(); }), -1) << Screen();
         EXPECT_EQ(S(DoorState.userName), "JOHN SMITH");
-        EXPECT_EQ(S(DoorState.dataPath), c.shown);
+        EXPECT_EQ(S(DoorState.dataPath), hosted(c.kept));
     }
 }
 

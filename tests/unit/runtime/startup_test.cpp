@@ -250,7 +250,9 @@ TEST_F(Startup, ShutdownClearsTheStatusRowsAndResetsTheCallersColour) {
     EXPECT_EQ(BenchExitProcsRun(), 1);
     // Light grey on black for the caller, sent before the port closed.
     EXPECT_EQ(BenchComTake(2), S(AnsiColorSequence(0x07)));
-    EXPECT_FALSE(BenchComDtr(2));
+    // The port is released (RTS off); DTR stays on, the board hangs up.
+    EXPECT_FALSE(BenchComRts(2));
+    EXPECT_TRUE(BenchComDtr(2));
     EXPECT_TRUE(RowBlank(24));
     EXPECT_TRUE(RowBlank(25));
     for (int column = 1; column <= 80; ++column) {
