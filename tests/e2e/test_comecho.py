@@ -38,6 +38,7 @@ class Caller:
         self.data = bytearray()
         self.raw = bytearray()
         self.closed = False
+        self.last_cr_raw = False
 
     def _read_some(self, timeout):
         r, _, _ = select.select([self.fd], [], [], timeout)
@@ -62,12 +63,18 @@ class Caller:
         while i < len(raw):
             b = raw[i]
             if b != IAC:
-                self.data.append(b)
+                # Before binary mode is agreed the program's side sends a
+                # lone CR as CR NUL (network virtual terminal); the test's data
+                # never holds CR NUL, so it is always read as CR.
+                if not (b == 0 and self.last_cr_raw):
+                    self.data.append(b)
+                self.last_cr_raw = b == 13
                 i += 1
                 continue
             if i + 1 >= len(raw):
                 break
             cmd = raw[i + 1]
+            self.last_cr_raw = False
             if cmd == IAC:
                 self.data.append(IAC)
                 i += 2
@@ -116,13 +123,6 @@ class Caller:
             raise AssertionError("expected %r, got %r" % (wanted[:80], got[:80]))
 
 
-def start(setting, **popen):
-    env = dict(os.environ)
-    env["VELMORA_COM2"] = setting
-    env["VELMORA_CONSOLE"] = "none"
-    return subprocess.Popen([PROGRAM, "2"], env=env, stderr=subprocess.PIPE, **popen)
-
-
 def finish(test, proc, report):
     try:
         _, err = proc.communicate(timeout=DEADLINE)
@@ -152,6 +152,19 @@ def connect(port):
 
 
 class ComEcho(unittest.TestCase):
+    def start(self, setting, **popen):
+        env = dict(os.environ)
+        env["VELMORA_COM2"] = setting
+        env["VELMORA_CONSOLE"] = "none"
+        proc = subprocess.Popen([PROGRAM, "2"], env=env, stderr=subprocess.PIPE, **popen)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self.addCleanup(stop)
+        return proc
+
     def converse(self, caller, greeted=False):
         if not greeted:
             caller.expect(b"READY\r\n")
@@ -165,7 +178,7 @@ class ComEcho(unittest.TestCase):
 
     def test_inherited_socket(self):
         mine, theirs = socket.socketpair()
-        proc = start("fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
+        proc = self.start("fd:%d" % theirs.fileno(), pass_fds=[theirs.fileno()])
         theirs.close()
         self.converse(Caller(mine.fileno()))
         mine.close()                                   # the caller hangs up
@@ -176,7 +189,7 @@ class ComEcho(unittest.TestCase):
             with self.subTest(telnet=telnet):
                 port = free_port()
                 setting = "listen:127.0.0.1:%d" % port + (" telnet" if telnet else "")
-                proc = start(setting)
+                proc = self.start(setting)
                 sock = connect(port)
                 caller = Caller(sock.fileno(), telnet)
                 self.converse(caller)
@@ -187,7 +200,7 @@ class ComEcho(unittest.TestCase):
 
     def test_stdio(self):
         mine, theirs = socket.socketpair()
-        proc = start("stdio", stdin=theirs.fileno(), stdout=theirs.fileno())
+        proc = self.start("stdio", stdin=theirs.fileno(), stdout=theirs.fileno())
         theirs.close()
         self.converse(Caller(mine.fileno()))
         mine.close()
@@ -197,7 +210,7 @@ class ComEcho(unittest.TestCase):
         master, slave = pty.openpty()
         path = os.ttyname(slave)
         tty.setraw(master)
-        proc = start(path)
+        proc = self.start(path)
         try:
             caller = Caller(master)
             caller.expect(b"READY\r\n")
