@@ -2,6 +2,8 @@
 // the screen taken at every question, the bytes of velmora.cfg, and the ways
 // writing it can fail without losing the sysop's old file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,14 +283,26 @@ TEST_F(SetupTest, WriteProtectedFileKept) {
     ASSERT_EQ(BenchReports().size(), 1u);
 }
 
-// A directory that cannot be written to (as a user without the right to).
+// A directory that cannot be written to: the program runs in a child process
+// that has no right to write there (as root, it gives up root first), and
+// ends with access denied; the old file stays.
 TEST_F(SetupTest, UnwritableDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere; the end-to-end test runs this as another user";
     BenchWriteFile("velmora.cfg", oldConfig);
-    std::filesystem::permissions(BenchDir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    int code = RunWith({"SF", "C:\\SF\\", "B", "S", "0"});
-    std::filesystem::permissions(BenchDir(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(code, 5);
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(BenchDir().c_str(), root ? 0755 : 0555), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(200);
+        int code = RunWith({"SF", "C:\\SF\\", "B", "S", "0"});
+        _exit(code < 0 ? 201 : code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(BenchDir().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
     EXPECT_EQ(BenchReadFile("velmora.cfg"), oldConfig);
     EXPECT_EQ(DirEntries(), std::set<std::string>{"velmora.cfg"});
 }
