@@ -95,6 +95,7 @@ class SetupEndToEnd(unittest.TestCase):
             self.fail("velsetup is not built: " + VELSETUP)
         self.dir = tempfile.mkdtemp(prefix="velsetup-e2e-")
         self.tmux = None
+        self.servers = 0
 
     def tearDown(self):
         if self.tmux:
@@ -102,7 +103,10 @@ class SetupEndToEnd(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, command, cwd):
-        self.tmux = Tmux("velsetup-%d-%s" % (os.getpid(), self._testMethodName), command, cwd)
+        # A server of its own for each program: a server just killed may still
+        # hold its name for a moment.
+        self.servers += 1
+        self.tmux = Tmux("velsetup-%d-%s-%d" % (os.getpid(), self._testMethodName, self.servers), command, cwd)
 
     def test_answers_written_and_door_starts_on_them(self):
         work = os.path.join(self.dir, "board")
