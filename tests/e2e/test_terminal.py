@@ -44,6 +44,11 @@ CONTROL_GLYPHS = "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§�
 HIGH_GLYPHS = "ÇüéäöÜ£ñ¿½αßπΩ±°√²"
 
 
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
 def clean_env(**settings):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
     env.update(settings)
@@ -144,11 +149,18 @@ class Tmux:
             time.sleep(0.02)
 
     def program_pid(self):
-        """The screendemo process: the pane's shell's child."""
-        shell = self.display("#{pane_pid}")
-        with open("/proc/%s/task/%s/children" % (shell, shell)) as f:
-            children = f.read().split()
-        return int(children[0]) if children else None
+        """The screendemo process: the pane's process, or its shell's child."""
+        pid = int(self.display("#{pane_pid}"))
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            if read("/proc/%d/comm" % pid).strip() == "screendemo":
+                return pid
+            for child in read("/proc/%d/task/%d/children" % (pid, pid)).split():
+                if read("/proc/%s/comm" % child).strip() == "screendemo":
+                    return int(child)
+            if time.monotonic() > deadline:
+                self.test.fail("no screendemo process in the pane")
+            time.sleep(0.02)
 
     def close(self):
         subprocess.run(self.base + ["kill-server"], capture_output=True)
@@ -232,7 +244,7 @@ class TerminalInTmux(unittest.TestCase):
         t.send("b")
         t.wait_for(lambda s: "Last key: 3062" in s, "the b key")
         deadline = time.monotonic() + DEADLINE
-        while b"\a" not in open(piped, "rb").read():
+        while b"\a" not in read(piped, "rb"):
             self.assertLess(time.monotonic(), deadline, "no bell on the terminal")
             time.sleep(0.02)
 
@@ -375,6 +387,28 @@ class TerminalOnAPty(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(self.slave), self.before)
         self.assertFalse(self.screen.cursor.hidden)
         self.assertIn("Screen demo", self.text())
+
+    def test_a_stop_from_outside_gives_the_terminal_back_until_it_continues(self):
+        self.wait_for(lambda s: "Last key:" in s, "the demo screen")
+        self.assertNotEqual(termios.tcgetattr(self.slave), self.before)
+
+        def wait_until(predicate, what):
+            deadline = time.monotonic() + DEADLINE
+            while not predicate():
+                self.assertLess(time.monotonic(), deadline, what)
+                self.pump()
+
+        state = lambda: read("/proc/%d/stat" % self.proc.pid).rsplit(") ", 1)[1][0]
+        self.proc.send_signal(signal.SIGTSTP)
+        wait_until(lambda: state() == "T", "the stop")
+        self.assertEqual(termios.tcgetattr(self.slave), self.before)
+        os.write(self.slave, b"\x1b[2J\x1b[Hsomething else wrote here\r\n")
+        self.wait_for(lambda s: "something else" in s, "the other writer")
+        self.proc.send_signal(signal.SIGCONT)
+        self.wait_for(lambda s: "Screen demo" in s and "something else" not in s, "the redrawn screen")
+        self.assertNotEqual(termios.tcgetattr(self.slave), self.before)
+        os.write(self.master, b"\x1b[21~")
+        self.wait_for(lambda s: "Last key: 4400" in s, "a key after the stop")
 
 
 class ConsoleSettings(unittest.TestCase):
