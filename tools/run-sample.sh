@@ -11,7 +11,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velmora velsetup >/dev/null
+cmake --build build -j "$(nproc)" --target velmora >/dev/null
 variant=${1:-appeal}
 where=${2:-2323}
 case $variant in
