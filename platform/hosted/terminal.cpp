@@ -29,10 +29,10 @@ constexpr uint64_t sizeLookMicros = 1000000;   // a terminal that sends no SIGWI
 constexpr size_t keyQueueMax = 256;            // keys typed ahead of the BIOS buffer
 constexpr int keysPerRefill = 8;               // about half the BIOS buffer
 constexpr int bellsPerRender = 3;
+constexpr int flushWaitMs = 2000;              // before the terminal changes hands
 
 struct Terminal {
     int fd = -1;
-    bool ownFd = false;
     bool controlling = false;   // our controlling terminal: SIGWINCH tells its size
     bool raw = false;
     bool suspended = false;
@@ -41,6 +41,11 @@ struct Terminal {
     KeyDecoder decoder;
     ScreenRenderer renderer;
     std::deque<uint16_t> keys;
+    // Output the terminal has not taken yet. A terminal that does not read
+    // (a stalled connection) never stops the door: while a frame waits here
+    // no new one is made, and the one owed is made once it has gone.
+    std::string out;
+    bool renderOwed = false;
     uint64_t lastSizeLook = 0;
     bool handlers = false;
     struct sigaction oldWinch{}, oldTstp{}, oldCont{};
@@ -74,10 +79,10 @@ void OnTerminalStop(int) {
     if (fd >= 0) {
         static const char reset[] = "\x1b[0m\x1b[?25h";
         WriteRaw(fd, reset, sizeof reset - 1);
-        tcsetattr(fd, TCSADRAIN, &signalSaved);
+        tcsetattr(fd, TCSANOW, &signalSaved);
     }
     raise(SIGSTOP);
-    if (fd >= 0) tcsetattr(fd, TCSADRAIN, &signalRaw);
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &signalRaw);
     continued = 1;
     errno = saved;
 }
@@ -104,7 +109,7 @@ void RemoveHandlers() {
 }
 
 bool EnterRaw() {
-    if (tcsetattr(term.fd, TCSADRAIN, &term.rawMode) != 0) return false;
+    if (tcsetattr(term.fd, TCSANOW, &term.rawMode) != 0) return false;
     term.raw = true;
     signalFd = term.fd;
     return true;
@@ -112,29 +117,39 @@ bool EnterRaw() {
 
 void LeaveRaw() {
     signalFd = -1;
-    if (term.raw) tcsetattr(term.fd, TCSADRAIN, &term.saved);
+    if (term.raw) tcsetattr(term.fd, TCSANOW, &term.saved);
     term.raw = false;
 }
 
-void Send(const std::string& bytes) {
-    if (term.failed || bytes.empty()) return;
-    const char* data = bytes.data();
-    size_t size = bytes.size();
-    while (size > 0) {
-        ssize_t n = write(term.fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p = {term.fd, POLLOUT, 0};
-            poll(&p, 1, 100);
+void SetBlocking(bool blocking) {
+    int flags = fcntl(term.fd, F_GETFL);
+    if (flags >= 0) fcntl(term.fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// Write what waits for the terminal, waiting at most waitMs for it to take
+// it. True when nothing waits any more.
+bool Flush(int waitMs) {
+    while (!term.out.empty() && !term.failed) {
+        ssize_t n = write(term.fd, term.out.data(), term.out.size());
+        if (n > 0) {
+            term.out.erase(0, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        }
-        if (n <= 0) {
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p = {term.fd, POLLOUT, 0};
+            if (waitMs <= 0 || poll(&p, 1, waitMs) <= 0) return false;
+        } else {
             term.failed = true;   // hung up: the door goes on without a local screen
-            return;
+            term.out.clear();
         }
-        data += n;
-        size -= size_t(n);
     }
+    return term.out.empty();
+}
+
+// Bytes that must reach the terminal before it changes hands.
+void Send(const std::string& bytes) {
+    term.out += bytes;
+    Flush(flushWaitMs);
 }
 
 // The terminal's size to the renderer (a new size redraws everything).
@@ -210,7 +225,6 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
             error = std::string("cannot open it: ") + strerror(errno);
             return false;
         }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (!isatty(fd)) {
             close(fd);
             error = "not a terminal";
@@ -244,7 +258,6 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
     raw.c_cc[VTIME] = 0;
 
     term.fd = fd;
-    term.ownFd = true;
     term.controlling = controlling;
     term.saved = saved;
     term.rawMode = raw;
@@ -259,6 +272,9 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
         return false;
     }
     InstallHandlers();
+    SetBlocking(false);   // our own open file description: nobody else's mode changes
+    term.out.clear();
+    term.renderOwed = false;
     term.renderer.Invalidate();
     LookAtSize();
     return true;
@@ -280,7 +296,8 @@ void TerminalPump() {
         LookAtSize();
         redraw = true;
     }
-    if (redraw) TerminalRender();
+    Flush(0);
+    if (redraw || (term.renderOwed && term.out.empty())) TerminalRender();
 
     std::vector<uint16_t> keys;
     term.decoder.Expire(now, keys);
@@ -316,23 +333,30 @@ bool TerminalPendingDeadline(uint64_t& clockMicros) {
 
 void TerminalRender() {
     if (term.fd < 0 || term.suspended || term.failed) return;
+    if (!Flush(0)) {
+        term.renderOwed = true;
+        return;
+    }
+    term.renderOwed = false;
     uint8_t column, row;
     bool visible;
     DisplayCursor(column, row, visible);
-    std::string out;
-    term.renderer.Render(DisplayMemory(), column, row, visible, out);
+    term.renderer.Render(DisplayMemory(), column, row, visible, term.out);
     int bells = DisplayTakeBells();
-    for (int i = 0; i < bells && i < bellsPerRender; ++i) out += '\a';
-    Send(out);
+    for (int i = 0; i < bells && i < bellsPerRender; ++i) term.out += '\a';
+    Flush(0);
 }
 
 void TerminalSuspend() {
     if (term.fd < 0 || term.suspended) return;
+    Flush(flushWaitMs);
     TerminalRender();   // what the PC shows when the program starts, cursor included
     std::string out;
     term.renderer.Park(out);
     Send(out);
+    term.out.clear();   // what did not go in time is not for the program's screen
     LeaveRaw();
+    SetBlocking(true);   // a program run from the door may share the descriptor
     term.suspended = true;
 }
 
@@ -340,6 +364,7 @@ void TerminalResume() {
     if (term.fd < 0 || !term.suspended) return;
     term.suspended = false;
     term.decoder.Reset();
+    SetBlocking(false);
     if (!term.failed) EnterRaw();
     term.renderer.Invalidate();
     LookAtSize();
@@ -349,6 +374,7 @@ void TerminalResume() {
 void TerminalClose() {
     if (term.fd < 0) return;
     if (!term.suspended && !term.failed) {
+        Flush(flushWaitMs);
         TerminalRender();
         std::string out;
         term.renderer.Leave(out);
@@ -356,7 +382,9 @@ void TerminalClose() {
     }
     LeaveRaw();
     RemoveHandlers();
-    if (term.ownFd) close(term.fd);
+    SetBlocking(true);
+    close(term.fd);
+    term.out.clear();
     term.fd = -1;
     term.keys.clear();
     term.decoder.Reset();

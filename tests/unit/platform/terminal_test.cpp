@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         TerminalClose();
-        close(master_);
+        if (master_ >= 0) close(master_);
         close(slave_);
     }
 
@@ -174,6 +174,41 @@ TEST_F(TerminalTest, ATerminalTooSmallGetsTheNoticeAndTheScreenWhenItGrows) {
     BenchAdvanceMs(1000);   // a terminal we do not control is looked at now and then
     TerminalPump();
     EXPECT_NE(Shown().find("hello"), std::string::npos);
+}
+
+TEST_F(TerminalTest, ATerminalThatDoesNotReadNeverStopsTheProgram) {
+    Open();
+    // Whole screens, none read by the terminal: the pty's buffer fills.
+    for (int frame = 0; frame < 300; ++frame) {
+        for (uint16_t cell = 0; cell < 2000; ++cell)
+            PokeWord(colourVideoSegment, uint16_t(cell * 2), uint16_t(('A' + (frame + cell) % 26) | (frame % 7 + 1) << 8));
+        TerminalRender();   // returns at once however full the terminal is
+    }
+    ConGotoXY(1, 1);
+    ConClrScr();
+    ConWrite("the last picture");
+    TerminalRender();
+    // The terminal reads again: the frame owed follows.
+    std::string shown;
+    for (int round = 0; round < 500 && shown.find("the last picture") == std::string::npos; ++round) {
+        shown += Shown();
+        TerminalPump();
+    }
+    EXPECT_NE(shown.find("the last picture"), std::string::npos);
+}
+
+TEST_F(TerminalTest, AHungUpTerminalIsLeftAloneAndTheProgramGoesOn) {
+    Open();
+    close(master_);
+    master_ = -1;
+    TerminalPump();
+    EXPECT_EQ(TerminalReadFd(), -1);   // not watched any more: it would wake the idle wait for ever
+    ConWrite("still running");
+    TerminalRender();
+    TerminalPump();
+    uint64_t deadline;
+    EXPECT_FALSE(TerminalPendingDeadline(deadline));
+    TerminalClose();
 }
 
 TEST_F(TerminalTest, TheCallersTerminalIsNotTheSysops) {
