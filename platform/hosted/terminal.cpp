@@ -188,6 +188,42 @@ void Queue(const std::vector<uint16_t>& keys) {
         if (term.keys.size() < keyQueueMax) term.keys.push_back(key);
 }
 
+// Redraw when the terminal came back or changed its size, and read what it
+// typed.
+void ServeTerminal(uint64_t now, std::vector<uint16_t>& keys) {
+    bool redraw = false;
+    if (continued) {
+        continued = 0;
+        EnterRaw();   // a shell may have set its own modes while we were stopped
+        term.renderer.Invalidate();
+        redraw = true;
+    }
+    if (resized || (!term.controlling && now - term.lastSizeLook >= sizeLookMicros)) {
+        LookAtSize();
+        redraw = true;
+    }
+    Flush(0);
+    if (redraw || (term.renderOwed && term.out.empty())) TerminalRender();
+
+    for (;;) {
+        pollfd p = {term.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            term.failed = true;
+            break;
+        }
+        uint8_t buffer[256];
+        ssize_t n = read(term.fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+        if (n <= 0) {   // readable yet nothing: hung up
+            term.failed = true;
+            break;
+        }
+        term.decoder.Feed(buffer, size_t(n), now, keys);
+        if (size_t(n) < sizeof buffer) break;
+    }
+}
+
 }  // namespace
 
 bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& error) {
@@ -283,41 +319,12 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
 int TerminalReadFd() { return term.fd >= 0 && !term.suspended && !term.failed ? term.fd : -1; }
 
 void TerminalPump() {
-    if (term.fd < 0 || term.suspended || term.failed) return;
-    bool redraw = false;
-    if (continued) {
-        continued = 0;
-        EnterRaw();   // a shell may have set its own modes while we were stopped
-        term.renderer.Invalidate();
-        redraw = true;
-    }
+    if (term.fd < 0 || term.suspended) return;
     uint64_t now = ClockMicros();
-    if (resized || (!term.controlling && now - term.lastSizeLook >= sizeLookMicros)) {
-        LookAtSize();
-        redraw = true;
-    }
-    Flush(0);
-    if (redraw || (term.renderOwed && term.out.empty())) TerminalRender();
-
     std::vector<uint16_t> keys;
     term.decoder.Expire(now, keys);
-    for (;;) {
-        pollfd p = {term.fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) break;
-        if (p.revents & (POLLERR | POLLNVAL)) {
-            term.failed = true;
-            break;
-        }
-        uint8_t buffer[256];
-        ssize_t n = read(term.fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
-        if (n <= 0) {   // readable yet nothing: hung up
-            term.failed = true;
-            break;
-        }
-        term.decoder.Feed(buffer, size_t(n), now, keys);
-        if (size_t(n) < sizeof buffer) break;
-    }
+    if (!term.failed) ServeTerminal(now, keys);
+    // Even from a terminal that is gone, what it typed before goes on.
     Queue(keys);
     DeliverKeys();
 }

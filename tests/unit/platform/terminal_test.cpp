@@ -197,17 +197,27 @@ TEST_F(TerminalTest, ATerminalThatDoesNotReadNeverStopsTheProgram) {
     EXPECT_NE(shown.find("the last picture"), std::string::npos);
 }
 
-TEST_F(TerminalTest, AHungUpTerminalIsLeftAloneAndTheProgramGoesOn) {
+TEST_F(TerminalTest, AHungUpTerminalIsLeftAloneAndWhatItTypedStillArrives) {
     Open();
+    Type(std::string(30, 'x') + "\x1b");
+    TerminalPump();
     close(master_);
     master_ = -1;
     TerminalPump();
     EXPECT_EQ(TerminalReadFd(), -1);   // not watched any more: it would wake the idle wait for ever
     ConWrite("still running");
     TerminalRender();
-    TerminalPump();
-    uint64_t deadline;
-    EXPECT_FALSE(TerminalPendingDeadline(deadline));
+    std::vector<uint16_t> keys;
+    uint64_t due;
+    for (int round = 0; round < 20 && TerminalPendingDeadline(due); ++round) {
+        if (due > ClockMicros()) BenchAdvanceMs((due - ClockMicros() + 999) / 1000);
+        TerminalPump();
+        for (uint16_t key : KeysInBuffer()) keys.push_back(key);
+    }
+    EXPECT_FALSE(TerminalPendingDeadline(due));
+    std::vector<uint16_t> typed(30, 0x2D78);
+    typed.push_back(0x011B);
+    EXPECT_EQ(keys, typed);
     TerminalClose();
 }
 
