@@ -163,7 +163,14 @@ class Tmux:
             time.sleep(0.02)
 
     def close(self):
+        socket_path = subprocess.run(self.base + ["display-message", "-p", "#{socket_path}"],
+                                     capture_output=True, text=True).stdout.strip()
         subprocess.run(self.base + ["kill-server"], capture_output=True)
+        if socket_path.endswith(self.name):   # the server leaves its socket behind
+            try:
+                os.unlink(socket_path)
+            except OSError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
