@@ -262,6 +262,9 @@ FarAddress HandlerAddress(InterruptHandler handler) {
     return (FarAddress(dos.programSegment) << 16) | static_cast<uint16_t>(dosInterruptEntries[slot]);
 }
 
+// Nothing to tell: a real PC does not sleep between polls.
+void NotIdle() {}
+
 // --- memory --------------------------------------------------------------------
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
@@ -562,21 +565,18 @@ void Os2IdleCall() {
                  : "eax", "edx", "cc", "memory");
 }
 
-// The BIOS wait (15h/86h, in microseconds); where the BIOS lacks it or it is
-// busy, the timer ticks in the BIOS data area are counted instead.
+// Counted in BIOS timer ticks (18.2 a second): as many tick changes as the
+// delay is long, rounded up, so the wait is within one tick of the time
+// asked. Between looks the processor halts until the next interrupt when the
+// flag allows it. (The BIOS's own wait, 15h/86h, would be finer, but DOSBox
+// serves it by reading through a pointer it does not own.)
 void DelayMs(uint16_t ms) {
-    if (ms == 0) return;
-    uint32_t micros = uint32_t(ms) * 1000u;
-    bool carry;
-    asm volatile("int $0x15"
-                 : "=@ccc"(carry)
-                 : "a"(uint16_t(0x8600)), "c"(static_cast<uint16_t>(micros >> 16)),
-                   "d"(static_cast<uint16_t>(micros))
-                 : "cc", "memory");
-    if (!carry) return;
     uint32_t ticks = (uint32_t(ms) * tickMsDenominator + tickMsNumerator - 1) / tickMsNumerator;
     uint16_t last = PeekWord(biosDataSegment, biosTickOffset);
     while (ticks > 0) {
+        uint32_t flags;
+        asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+        if (flags & 0x200) asm volatile("hlt" : : : "memory");
         uint16_t now = PeekWord(biosDataSegment, biosTickOffset);
         if (now != last) {
             --ticks;

@@ -183,3 +183,5 @@ exec_saved_ss:
 interrupt_stack:
     .skip 1024
 interrupt_stack_top:
+
+    .section .note.GNU-stack, "", @progbits
