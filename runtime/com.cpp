@@ -31,6 +31,7 @@ enum : uint8_t {
     mcrOut2 = 0x08,         // gates the UART's interrupt onto the controller's line
     lsrDataReady = 0x01,
     lsrThrEmpty = 0x20,
+    lsrTransmitterEmpty = 0x40,   // holding register (or FIFO) and shift register both empty
     msrCts = 0x10,
     msrDcd = 0x80,
 };
@@ -43,6 +44,7 @@ enum : uint8_t { xonChar = 0x11, xoffChar = 0x13 };
 
 constexpr uint16_t rxRingSize = 1024;      // a power of two: indices wrap by mask
 constexpr uint16_t sendBudgetTicks = 2160; // about two minutes at 18.2 ticks a second
+constexpr uint16_t drainBudgetTicks = 36;   // two seconds: 16 FIFO bytes take 0.6 s at 300 bps
 
 struct PortEntry {
     uint16_t base;
@@ -157,6 +159,12 @@ void ComOpen(int16_t port) {
 void ComClose() {
     if (!portOpen) return;
     portOpen = false;
+    // A 16550 empties both FIFOs when they are switched off: the last
+    // characters sent would be lost unless the transmitter has sent them.
+    uint16_t lastTick = PeekWord(biosDataSegment, biosTickOffset);
+    uint16_t budget = drainBudgetTicks;
+    while (!(PortIn(portBase + regLineStatus) & lsrTransmitterEmpty) && BudgetLeft(lastTick, budget)) {
+    }
     WriteFifoControl(0);
 
     InterruptsOff();
