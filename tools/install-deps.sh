@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian, what the build and the tests need beyond the image:
-# the terminal and caller tools of the end-to-end tests and libtelnet.
+# the terminal and caller tools of the end-to-end tests, libtelnet, and DOSBox
+# for the tests of the real-mode DOS programs.
 set -eu
-packages=(cmake g++ libgtest-dev libgmock-dev tmux python3-pyte libtelnet-dev telnet socat)
+packages=(cmake g++ libgtest-dev libgmock-dev tmux python3-pyte libtelnet-dev telnet socat dosbox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
