@@ -140,7 +140,6 @@ void ComOpen(int16_t port) {
     SetVector(irqVector, HandlerAddress(ComReceiveInterrupt));
     rxHead = 0;
     rxTail = 0;
-    xoffReceived = false;
     PortOut(portBase + regModemControl,
             static_cast<uint8_t>(PortIn(portBase + regModemControl) | mcrDtr | mcrRts | mcrOut2));
     PortOut(portBase + regInterruptEnable, ierRxData);

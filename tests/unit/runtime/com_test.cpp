@@ -134,11 +134,15 @@ TEST_F(ComTest, HandlerAcknowledgesAtBothControllersForLinesEightToFifteen) {
     }
 }
 
+// A port outside 1-4 (or a line outside 0-15, whose vector would be some
+// other device's) leaves the driver closed, and a closed driver touches no
+// port: no carrier, nothing received, nothing sent.
 TEST_F(ComTest, PortsOutsideOneToFourStayClosedAndTouchNothing) {
-    for (int16_t port : {0, 5, -16, 255}) {
-        SCOPED_TRACE(port);
+    const std::pair<int16_t, int16_t> cases[] = {{0, 0}, {5, 0}, {-16, 0}, {255, 0}, {1, 16}, {2, -1}};
+    for (auto [port, line] : cases) {
+        SCOPED_TRACE(testing::Message() << "port " << port << " line " << line);
         BenchPowerOn();
-        DoorState.irqLine = 0;
+        DoorState.irqLine = line;
         ComOpen(port);
         ComSetParams(2400, 8, 0, 1);
         ComSendChar('x');
