@@ -100,8 +100,9 @@ Text MinutesField(int32_t minutes) {
 }
 
 void DrawNormalView() {
+    // The name and its blank run up to the time items; a longer name shows
+    // its first 64 characters, as the time items would cover the rest.
     Text name = DoorState.userName;
-    name.Truncate(nameLastColumn - nameColumn);      // room for the blank after it
     name.Append(' ');
     StatusText(nameColumn, statusTop, name, nameLastColumn);
 

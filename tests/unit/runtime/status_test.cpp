@@ -147,7 +147,7 @@ TEST_F(StatusTest, ALongNameIsCutBeforeTheTimeItems) {
     DoorGotoXY(5, 23);
     DoorWrite("bottom");
     DrawStatusLine(true);
-    EXPECT_EQ(BenchRowText(24), PlacedRow({{2, name.substr(0, 63) + " "}, {66, "Time On  :   5"}}));
+    EXPECT_EQ(BenchRowText(24), PlacedRow({{2, name.substr(0, 64)}, {66, "Time On  :   5"}}));
     EXPECT_EQ(BenchRowText(25), PlacedRow({{2, "Security Level: -32768"}, {33, "[HOME] For Help"},
                                            {52, "(2400)"}, {66, "Time Left : 85"}}));
     EXPECT_EQ(Row(1), "door text");
@@ -155,6 +155,21 @@ TEST_F(StatusTest, ALongNameIsCutBeforeTheTimeItems) {
     EXPECT_EQ(Column(), 11);
     EXPECT_EQ(Line(), 23);
     ExpectStatusAttr();
+}
+
+// The name and its blank fill columns 2-65 and the time items take over at
+// 66: a name of 64 characters or more shows its first 64, up to column 65.
+TEST_F(StatusTest, TheNameRunsUpToTheTimeItems) {
+    for (size_t length : {62u, 63u, 64u, 65u, 78u}) {
+        SCOPED_TRACE(length);
+        PowerOn();
+        SampleCall();
+        std::string name;
+        for (size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i % 26);
+        DoorState.userName = TextFrom(name.c_str());
+        DrawStatusLine(true);
+        EXPECT_EQ(BenchRowText(24), PlacedRow({{2, (name + " ").substr(0, 64)}, {66, "Time On  :   5"}}));
+    }
 }
 
 // Control bytes in a name show as glyphs: no bell, no line feed, no scroll.
