@@ -13,6 +13,11 @@
 // do not carry it.
 #if defined(VELMORA_DOS)
 #define PROGRAM_DATA
+#elif defined(VELMORA_GUARDED_PROGRAM_DATA)
+// Clang's AddressSanitizer guards no variable of a section named like a C
+// identifier; its sanitizer builds use this name, and tools/program-data.ld
+// gathers the section as program_data again.
+#define PROGRAM_DATA __attribute__((section("program.data")))
 #else
 #define PROGRAM_DATA __attribute__((section("program_data")))
 #endif

@@ -88,15 +88,25 @@ struct Bench {
 Bench bench;
 std::vector<char> programDataSnapshot;
 
+// The section copied byte by byte, redzones included: a sanitizer build guards
+// the section's variables with poisoned gaps between them, which memcpy would
+// report, while this copy of the whole section is meant to cross them. (The
+// volatile store keeps the compiler from making the loop a memcpy call.)
+__attribute__((no_sanitize("address"))) void CopyProgramData(char* to, const char* from, size_t count) {
+    volatile char* out = to;
+    for (size_t i = 0; i < count; ++i) out[i] = from[i];
+}
+
 // Program-load values of every PROGRAM_DATA variable, before anything runs.
 __attribute__((constructor(101))) void TakeProgramDataSnapshot() {
     if (!__start_program_data || !__stop_program_data) return;
-    programDataSnapshot.assign(__start_program_data, __stop_program_data);
+    programDataSnapshot.resize(size_t(__stop_program_data - __start_program_data));
+    CopyProgramData(programDataSnapshot.data(), __start_program_data, programDataSnapshot.size());
 }
 
 void RestoreProgramData() {
     if (!__start_program_data || programDataSnapshot.empty()) return;
-    memcpy(__start_program_data, programDataSnapshot.data(), programDataSnapshot.size());
+    CopyProgramData(__start_program_data, programDataSnapshot.data(), programDataSnapshot.size());
 }
 
 BenchEndpoint* Endpoint(int port) {
