@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Build everything and run every test: unit tests on the test bench, the
-# layering rules, and the end-to-end tests of the built programs.
+# layering rules, the end-to-end tests of the built programs, and a short run
+# of every fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-cd build
-ctest --output-on-failure -j "$(nproc)" "$@"
+(cd build && ctest --output-on-failure -j "$(nproc)" "$@")
+# A few seconds of each fuzz target, and the inputs of crashes found before
+# (a separate build with clang: tools/fuzz.sh says so when clang is missing).
+tools/fuzz.sh short
