@@ -17,7 +17,7 @@ if ! command -v "$clang" >/dev/null; then
   echo "fuzz: (Debian: apt-get install clang-14 libclang-rt-14-dev, or run tools/install-deps.sh)" >&2
   exit 1
 fi
-cmake -S . -B build-fuzz -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DCMAKE_CXX_COMPILER="$clang" \
+cmake -S . -B build-fuzz -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_DOS_PROGRAMS=OFF -DCMAKE_CXX_COMPILER="$clang" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 case $mode in
