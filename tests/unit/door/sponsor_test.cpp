@@ -128,15 +128,28 @@ TEST_F(RemoteDoorTest, NoAnswerCostsTwoProbeWaitsAndGivesTheTextScreen) {
 
 TEST_F(RemoteDoorTest, AnswerToTheSecondQueryGivesTheRipScene) {
     RunRemote(4000);          // after the first probe's 3 seconds
-    std::string plain = WithoutColour(caller);
+    // The scene as the caller receives it, from the clear on: every line ends
+    // in grey and gives white back, the thanks line is centred in white and
+    // written in light blue.
+    const std::string white = "\x1b[0;1;37;40m", grey = "\x1b[0;37;40m", lightBlue = "\x1b[0;1;34;40m";
     const char* lines[] = {
-        "!|1K|W00|=00000001|c0D|L0A000A14|L0A140K0W|L0K0W0K08|L0K08H808|LH808HI00\r\n",
-        "!|LH82GHI2O|L0A1C0K1K|c0D|Y08000300|@0P1HThis door adopted by:|c0F|Y01000300\r\n",
-        "!|@8V1KJonas Brandt|#|#|#\r\n",
+        "!|1K|W00|=00000001|c0D|L0A000A14|L0A140K0W|L0K0W0K08|L0K08H808|LH808HI00",
+        "!|LHI000A00|S010D|F0O040D|c08|L0A140K0W|L0K0WH80W|LH80WH808|LH808HI00|LHI00HI14",
+        "!|LHI140A14|S0108|F1J1008|c05|S0105|B0K08H80W|LH80WHI14|L0A000K08|c0D|Y02000700",
+        "!|@1O07Velmora\\! v1.4  (c) 2026 the velmora developers  |LHI1C0A1C|L0A1C0A2O",
+        "!|L0A2O0K2G|L0K2G0K1K|L0K1KH81K|LH81KHI1C|S010D|FG31G0D|c08|S0108|L0A2O0K2G",
+        "!|L0K2GH82G|LH82GH81K|LH81KHI1C|LHI1CHI2O|LHI2O0A2O|F0P2J08|c05|S0105|B0K1KH82G",
+        "!|LH82GHI2O|L0A1C0K1K|c0D|Y08000300|@0P1HThis door adopted by:|c0F|Y01000300",
+        "!|@8V1KJonas Brandt|#|#|#",
     };
-    for (const char* line : lines) EXPECT_NE(plain.find(line), std::string::npos) << line;
-    EXPECT_EQ(plain.find("Please help offset"), std::string::npos);
-    EXPECT_NE(plain.find("Thank you from The Lantern Room !"), std::string::npos);
+    std::string scene = white + "\x1b[2J";
+    for (const char* line : lines) scene += line + grey + "\r\n" + white;
+    // "Thank you from The Lantern Room !" is 33 long: 39 - 16 blanks.
+    scene += std::string(23, ' ') + lightBlue + "Thank you from The Lantern Room !" + grey + "\r\n" + lightBlue;
+    size_t at = caller.find(white + "\x1b[2J!|");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(caller.substr(at, scene.size()), scene);
+    EXPECT_EQ(caller.find("Please help offset"), std::string::npos);
 }
 
 TEST_F(RemoteDoorTest, AnswerToTheFirstQueryOnlyIsNotTrusted) {
