@@ -1,0 +1,347 @@
+#!/usr/bin/python3
+"""The interactive runtime for real: tests/programs/runtimelab starts up as the
+door does on a scratch board, in a tmux pane (the sysop's terminal, a private
+server per test), with the caller on a TCP socket whose screen pyte renders.
+The sysop's keys change the status rows, chat shows both sides' text on both
+screens, the DOS shell runs COMSPEC's script and gives both screens back, F9
+ends the program with the terminal as it was, and a file is shown page by
+page."""
+
+import os
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyte
+
+BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+SOURCE = os.environ.get("VELMORA_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+LAB = os.path.abspath(os.path.join(BUILD, "tests", "runtimelab"))
+DEADLINE = 20.0
+
+PROMPT = "<S>top, <N>onstop, <ENTER> to continue"
+DIVIDER = "═" * 32 + "[ Chat Mode ]" + "═" * 35
+MENU = "[E] Echo keys   [D] Display PAGE.TXT   [Q] Quit"
+
+# COMSPEC for the shell: leaves a marker, then waits (bounded) for the test.
+SHELL_SCRIPT = """#!/bin/sh
+pwd > shell.started
+n=0
+while [ ! -e shell.go ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done
+echo ran > shell.marker
+"""
+
+
+def door_sys(ansi):
+    """The sample board's DOOR.SYS for a caller on COM1, with or without ANSI."""
+    with open(os.path.join(SOURCE, "sample", "NODE1", "DOOR.SYS"), "rb") as f:
+        lines = f.read().split(b"\r\n")
+    lines[0] = b"COM1:"
+    lines[19] = b"GR" if ansi else b"NG"
+    return b"\r\n".join(lines)
+
+
+class CallerScreen(pyte.Screen):
+    """The caller's terminal as a BBS terminal behaves: ESC [2J clears the
+    screen and homes the cursor (as ANSI.SYS does; pyte, like a VT100, leaves
+    the cursor), and the cursor position request is answered when the test
+    says so. It is 23 rows high, the size of the door's window, so that text
+    scrolls on both screens alike."""
+
+    def __init__(self, columns, lines, answer):
+        super().__init__(columns, lines)
+        self.answer = answer
+
+    def erase_in_display(self, how=0, *args, **kwargs):
+        super().erase_in_display(how, *args, **kwargs)
+        if how == 2:
+            self.cursor_position()
+
+    def write_process_input(self, data):
+        if self.answer:
+            self.answer(data.encode("ascii"))
+
+
+class Caller:
+    def __init__(self, test, port, answers_probe):
+        end = time.monotonic() + DEADLINE
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=1)
+                break
+            except OSError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.05)
+        self.sock.setblocking(False)
+        self.screen = CallerScreen(80, 23, self.send if answers_probe else None)
+        self.stream = pyte.Stream(self.screen)
+        self.closed = False
+
+    def pump(self):
+        while not self.closed:
+            try:
+                chunk = self.sock.recv(65536)
+            except BlockingIOError:
+                return
+            if not chunk:
+                self.closed = True
+                return
+            # A BBS terminal clears its screen on a form feed (and homes the
+            # cursor); pyte would take it for a line feed.
+            self.stream.feed(chunk.decode("cp437").replace("\f", "\x1b[H\x1b[2J"))
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def rows(self):
+        self.pump()
+        return [line.rstrip() for line in self.screen.display] + ["", ""]
+
+    def close(self):
+        self.sock.close()
+
+
+class Lab:
+    """A scratch board, the lab in a tmux pane, the caller connected."""
+
+    count = 0
+
+    def __init__(self, test, ansi=True, answers_probe=False):
+        Lab.count += 1
+        self.test = test
+        self.dir = tempfile.mkdtemp(prefix="velmora-inter-")
+        os.mkdir(os.path.join(self.dir, "NODE"))
+        with open(os.path.join(self.dir, "LAB.CFG"), "wb") as f:
+            f.write(b"GAP\r\nC:\\NODE\\\r\nLab Board\r\nAda Quillon\r\n0\r\n")
+        with open(os.path.join(self.dir, "NODE", "DOOR.SYS"), "wb") as f:
+            f.write(door_sys(ansi))
+        with open(os.path.join(self.dir, "PAGE.TXT"), "w") as f:
+            f.writelines("Line %d of the page file\r\n" % i for i in range(1, 101))
+        self.shell = os.path.join(self.dir, "shell.sh")
+        with open(self.shell, "w") as f:
+            f.write(SHELL_SCRIPT)
+        os.chmod(self.shell, 0o755)
+
+        self.name = "velmora-inter-%d-%d" % (os.getpid(), Lab.count)
+        conf = os.path.join(self.dir, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g history-limit 100\n")
+        self.base = ["tmux", "-L", self.name, "-f", conf]
+        env = {"VELMORA_DRIVE_C": self.dir, "VELMORA_COM1": "listen:127.0.0.1:0", "COMSPEC": self.shell,
+               "TERM": "xterm-256color"}
+        exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
+        command = ("cd %s && stty -a > stty.before; env %s %s LAB.CFG 0 PAGE.TXT 2> lab.err; "
+                   "echo $? > lab.exit; stty -a > stty.after; echo EXIT; sleep 600"
+                   % (shlex.quote(self.dir), exports, shlex.quote(LAB)))
+        clean = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
+        clean["TERM"] = "xterm-256color"
+        subprocess.run(self.base + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "lab", command],
+                       check=True, env=clean)
+        test.addCleanup(self.close)
+
+        port = None
+        end = time.monotonic() + DEADLINE
+        while port is None:
+            text = self.read("lab.err")
+            if "listening on 127.0.0.1:" in text:
+                port = int(text.split("listening on 127.0.0.1:")[1].split()[0])
+            elif time.monotonic() > end:
+                test.fail("the lab did not listen: %r" % text)
+            else:
+                time.sleep(0.02)
+        self.caller = Caller(test, port, answers_probe)
+        self.wait_both(lambda s, c: "Choice:" in s[2] and "Choice:" in c[2], "the menu")
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.dir, name)) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.dir, name))
+
+    def tmux(self, *args):
+        return subprocess.run(self.base + list(args), check=True, capture_output=True, text=True).stdout
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "lab", *keys)
+
+    def sysop(self):
+        """The pane's 25 rows, without trailing blanks."""
+        rows = self.tmux("capture-pane", "-p", "-t", "lab").split("\n")[:25]
+        return [r.rstrip() for r in rows] + [""] * (25 - len(rows))
+
+    def wait_both(self, predicate, what):
+        """Until predicate(sysop rows, caller rows) holds."""
+        end = time.monotonic() + DEADLINE
+        while True:
+            sysop, caller = self.sysop(), self.caller.rows()
+            if predicate(sysop, caller):
+                return sysop, caller
+            if time.monotonic() > end:
+                self.test.fail("timed out waiting for %s\nsysop:\n%s\ncaller:\n%s"
+                               % (what, "\n".join(map(repr, sysop)), "\n".join(map(repr, caller))))
+            time.sleep(0.02)
+
+    def wait_same(self, what, predicate=lambda s, c: True):
+        """Until both screens show the same rows 1-23 and predicate holds."""
+        return self.wait_both(lambda s, c: s[:23] == c[:23] and predicate(s, c), what)
+
+    def wait_file(self, name):
+        end = time.monotonic() + DEADLINE
+        while not self.exists(name):
+            if time.monotonic() > end:
+                self.test.fail("no %s; the screen:\n%s" % (name, "\n".join(self.sysop())))
+            time.sleep(0.02)
+
+    def close(self):
+        self.caller.close()
+        socket_path = subprocess.run(self.base + ["display-message", "-p", "#{socket_path}"],
+                                     capture_output=True, text=True).stdout.strip()
+        subprocess.run(self.base + ["kill-server"], capture_output=True)
+        if socket_path.endswith(self.name):
+            try:
+                os.unlink(socket_path)
+            except OSError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Interactive(unittest.TestCase):
+    def test_sysop_keys_change_the_status_rows_only(self):
+        lab = Lab(self)
+        s, _ = lab.wait_same("the menu on both screens")
+        self.assertIn("Time Left : 90", s[24])
+        lab.keys("F7")
+        lab.wait_both(lambda s, c: "Time Left : 95" in s[24], "F7's five minutes")
+        lab.keys("F6")
+        lab.keys("F6")
+        lab.wait_both(lambda s, c: "Time Left : 85" in s[24], "F6's five minutes, twice")
+        lab.keys("Home")
+        s, _ = lab.wait_both(lambda s, c: s[23].startswith(" [F6] Take 5 Minutes"), "the help view")
+        self.assertEqual(s[24], " [F7] Give 5 Minutes         [F10] Chat Mode")
+        self.assertNotIn("Marta Velez", s[23])
+        lab.keys("Home")
+        s, c = lab.wait_both(lambda s, c: s[23].startswith(" Marta Velez"), "the normal view")
+        self.assertIn("Time Left : 85", s[24])
+        self.assertIn("(38400)", s[24])
+        # Nothing of it reached the caller.
+        self.assertEqual(s[:23], c[:23])
+        self.assertFalse(any("Time" in row or "[F" in row for row in c), c)
+
+    def test_keys_from_both_sides_come_through_the_key_wait(self):
+        lab = Lab(self)
+        lab.caller.send(b"e")
+        lab.wait_same("echo mode", lambda s, c: "Echo: every key" in s[3])
+        lab.caller.send(b"a")
+        lab.wait_same("the caller's key", lambda s, c: s[4] == "Key 97 'a'")
+        lab.keys("b")
+        lab.wait_same("the sysop's key", lambda s, c: s[5] == "Key 98 'b'")
+        lab.keys("F1")          # a function key is never a key of the wait
+        lab.caller.send(b"\x1b")
+        s, c = lab.wait_same("Esc and the menu", lambda s, c: s[:3] == ["Runtime lab", MENU, "Choice:"])
+
+    def test_chat_shows_both_sides_on_both_screens(self):
+        lab = Lab(self)
+        before, _ = lab.wait_same("the menu")
+        lab.keys("F10")
+        lab.wait_same("the chat layout", lambda s, c: s[10] == DIVIDER)
+        lab.keys("hello caller")
+        lab.wait_same("the sysop's text", lambda s, c: s[0] == "hello caller")
+        lab.caller.send(b"hi sysop")
+        s, c = lab.wait_same("the caller's text", lambda s, c: s[11] == "hi sysop")
+        # The sides' colours at the caller's end: white and light cyan.
+        sysop_cell, caller_cell = lab.caller.screen.buffer[0][0], lab.caller.screen.buffer[11][0]
+        self.assertEqual((sysop_cell.fg, sysop_cell.bold), ("white", True))
+        self.assertEqual((caller_cell.fg, caller_cell.bold), ("cyan", True))
+        lab.keys("Enter")
+        lab.keys("bye")
+        lab.wait_same("the sysop's second line", lambda s, c: s[1] == "bye")
+        lab.keys("Escape")
+        s, c = lab.wait_same("the door's screen back", lambda s, c: s[:23] == before[:23])
+        # The chat is over: the caller's keys reach the menu again.
+        lab.caller.send(b"e")
+        lab.wait_same("echo mode after the chat", lambda s, c: "Echo: every key" in s[3])
+
+    def test_chat_chosen_by_the_probe_without_ansi(self):
+        lab = Lab(self, ansi=False, answers_probe=True)
+        before, _ = lab.wait_same("the menu")
+        lab.keys("F10")
+        lab.wait_same("the split screen although the drop file says no ANSI", lambda s, c: s[10] == DIVIDER)
+        lab.caller.send(b"typed by the caller")
+        lab.wait_same("the caller's text", lambda s, c: s[11] == "typed by the caller")
+        lab.keys("Escape")
+        lab.wait_same("the door's screen back", lambda s, c: s[:23] == before[:23])
+
+    def test_dos_shell_runs_comspec_and_gives_both_screens_back(self):
+        lab = Lab(self)
+        before, _ = lab.wait_same("the menu")
+        lab.keys("M-d")
+        lab.wait_file("shell.started")
+        self.assertEqual(os.path.realpath(lab.read("shell.started").strip()), os.path.realpath(lab.dir))
+        s, c = lab.wait_both(lambda s, c: "Your sysop has dropped to DOS....." in c[3], "the caller's notice")
+        self.assertEqual(s[0], "Type EXIT to return to the door.....")
+        self.assertNotIn("Your sysop", "\n".join(s))
+        open(os.path.join(lab.dir, "shell.go"), "w").close()
+        lab.wait_file("shell.marker")
+        s, c = lab.wait_same("both screens as before", lambda s, c: c[:23] == before[:23])
+        self.assertIn("Marta Velez", s[23])
+
+        # Again, with the caller typing while the shell runs: the keys wait
+        # in the ring and come after it, in order.
+        for name in ("shell.started", "shell.go", "shell.marker"):
+            os.unlink(os.path.join(lab.dir, name))
+        lab.keys("M-d")
+        lab.wait_file("shell.started")
+        lab.caller.send(b"ex")
+        time.sleep(0.3)
+        open(os.path.join(lab.dir, "shell.go"), "w").close()
+        lab.wait_same("the caller's keys after the shell", lambda s, c: s[4] == "Key 120 'x'")
+
+    def test_f9_ends_with_exit_code_0_and_the_terminal_restored(self):
+        lab = Lab(self)
+        lab.wait_same("the menu")
+        lab.keys("F9")
+        lab.wait_file("stty.after")
+        self.assertEqual(lab.read("lab.exit").strip(), "0")
+        self.assertEqual(lab.read("stty.after"), lab.read("stty.before"))
+        end = time.monotonic() + DEADLINE
+        while not lab.caller.closed and time.monotonic() < end:
+            lab.caller.pump()
+            time.sleep(0.02)
+        self.assertTrue(lab.caller.closed, "the caller's line was hung up")
+        s = lab.sysop()
+        self.assertNotIn("Marta Velez", "\n".join(s[23:]), "the status rows were cleared")
+
+    def test_paged_file_with_enter_n_and_s(self):
+        lab = Lab(self)
+        lab.caller.send(b"d")
+        s, c = lab.wait_same("the first page", lambda s, c: s[22] == PROMPT)
+        self.assertEqual(s[21], "Line 24 of the page file")
+        lab.caller.send(b"x ")            # not an answer
+        lab.caller.send(b"\r")
+        s, c = lab.wait_same("the second page", lambda s, c: s[21] == "Line 48 of the page file" and s[22] == PROMPT)
+        lab.keys("n")
+        s, c = lab.wait_same("the rest without stopping",
+                             lambda s, c: s[22] == "End of file, a key for the menu.")
+        self.assertEqual(s[21], "Line 100 of the page file")
+        self.assertNotIn(PROMPT, "\n".join(s))
+        lab.caller.send(b"q")
+        lab.wait_same("the menu", lambda s, c: s[2] == "Choice:")
+        lab.keys("d")
+        lab.wait_same("the first page again", lambda s, c: s[22] == PROMPT)
+        lab.keys("S")
+        s, c = lab.wait_same("the stop", lambda s, c: s[22] == PROMPT + "End of file, a key for the menu.")
+        self.assertEqual(s[21], "Line 24 of the page file")
+
+
+if __name__ == "__main__":
+    unittest.main()
