@@ -78,6 +78,12 @@ void UartAttach(int index, Connection* connection, bool fifo = true);
 // Move bytes between the UARTs and their connections as far as each side can
 // take them; recompute the interrupt lines.
 void UartPumpAll();
+// A real run's sent bytes still on their way: to the connections, as far as
+// they take them now (before the machine sleeps).
+void UartFlushAll();
+// The same, waiting up to patienceMs for a connection that is full (at exit,
+// so the last screen reaches a caller who is still reading).
+void UartFinishAll(int patienceMs);
 // Descriptors the idle wait should watch for the UARTs now.
 void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, int max);
 // The earliest clock time at which a UART's state changes by itself (the

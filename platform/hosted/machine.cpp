@@ -73,6 +73,11 @@ bool realClockSet = false;
 uint64_t realStartOfDay = 0;
 uint64_t realStartMono = 0;
 
+// VELMORA_NO_IDLE=1 (a real run only): a polling program is never put to
+// sleep, so it spins as it would on a PC without a multitasking host; the
+// benchmarks set it to show what the idle sleep saves.
+bool idleSleepOff = false;
+
 volatile sig_atomic_t stopSignal = 0;
 int signalPipe[2] = {-1, -1};
 
@@ -214,6 +219,7 @@ void IdleWait(uint64_t until) {
 
     if (TerminalPendingDeadline(t) && t < deadline) deadline = t;
     RenderIfChanged(now);
+    UartFlushAll();
 
     constexpr int maxFds = 16;
     pollfd fds[maxFds];
@@ -345,6 +351,7 @@ void MachineHeartbeat() {
 void MachineIdlePoll() {
     if (++m.idlePolls < idlePollsBeforeSleep) return;
     m.idlePolls = 0;
+    if (idleSleepOff && machineMode == MachineMode::real) return;
     IdleWait(0);
     MachineHeartbeat();
 }
@@ -356,6 +363,8 @@ void MachinePumpSoon() { m.pumpDue = true; }
 void MachineStart(int argc, char** argv) {
     machineMode = MachineMode::real;
     SetRealClock();
+    const char* noIdle = getenv("VELMORA_NO_IDLE");
+    idleSleepOff = noIdle && strcmp(noIdle, "1") == 0;
     std::string program = argc > 0 ? argv[0] : "velmora";
     std::string name = program.substr(program.find_last_of('/') + 1);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -400,6 +409,7 @@ void MachineStart(int argc, char** argv) {
 [[noreturn]] void MachineTerminate(int code) {
     TerminalClose();
     ReportsFlush();
+    UartFinishAll(2000);
     UartResetAll();
     for (std::unique_ptr<Connection>& c : connections) c.reset();
     fflush(nullptr);

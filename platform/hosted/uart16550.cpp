@@ -6,7 +6,15 @@
 // register. The line runs as fast as the far side takes and gives bytes; only
 // the receiver's character time-out follows the programmed speed (four
 // character times, at most half a millisecond, so a slow programmed speed does
-// not hold up a caller's keystroke on a fast socket).
+// not hold up a caller's keystroke on a fast socket). In a real run the bytes
+// that leave the shift register travel on a short line of their own (a few
+// kilobytes) that reaches the connection in one write when it is full, at
+// every pump (once a millisecond while the program runs) and before the
+// machine sleeps, so a door sending one character per THRE costs one system
+// call per line-full, not one per character; a line the far side does not
+// take holds the shift register busy as before.
+#include <poll.h>
+
 #include "platform/hosted/connection.h"
 #include "platform/hosted/hosted.h"
 
@@ -78,6 +86,7 @@ enum : uint8_t {
 };
 
 constexpr int fifoSize = 16;
+constexpr int lineSize = 4096;   // the real run's line between shift register and connection
 constexpr uint64_t maxTimeoutMicros = 500;
 constexpr uint32_t clockDivisorBase = 115200;   // 1.8432 MHz / 16
 
@@ -109,6 +118,8 @@ struct Uart {
     ByteFifo rx, tx;        // one byte deep each with the FIFOs off
     uint8_t tsr;
     bool tsrFull;           // the transmitter shift register holds a byte the far side has not taken
+    uint8_t line[lineSize]; // real run: sent bytes on their way to the connection
+    int lineCount;
     bool threPending;       // the THRE interrupt cause, cleared by an IIR read that reports it or a THR write
     bool rxTimedOut;        // the character time-out indication
     uint64_t rxQuietSince;  // the receiver FIFO's last push or pop
@@ -190,6 +201,20 @@ void ReceiveByte(Uart& u, uint8_t b) {
     u.rxQuietSince = ClockMicros();
 }
 
+// The line's bytes to the connection, as many as it takes now.
+void FlushLine(Uart& u) {
+    if (!u.lineCount) return;
+    size_t taken = u.connection->Send(u.line, size_t(u.lineCount));
+    if (taken >= size_t(u.lineCount)) {
+        u.lineCount = 0;
+        return;
+    }
+    for (int i = int(taken); i < u.lineCount; ++i) u.line[i - int(taken)] = u.line[i];
+    u.lineCount -= int(taken);
+}
+
+bool LineInUse() { return machineMode == MachineMode::real; }
+
 // The transmitter: holding register (or FIFO) into the shift register, and
 // out to the far side as fast as it takes bytes; in loopback into the
 // receiver instead.
@@ -199,6 +224,17 @@ void Transmit(Uart& u) {
         if (u.tsrFull) ReceiveByte(u, u.tsr);
         u.tsrFull = false;
         while (u.tx.count) ReceiveByte(u, u.tx.Pop());
+    } else if (LineInUse()) {
+        if (u.lineCount == lineSize) FlushLine(u);
+        if (u.tsrFull && u.lineCount < lineSize) {
+            u.line[u.lineCount++] = u.tsr;
+            u.tsrFull = false;
+        }
+        while (!u.tsrFull && u.tx.count && u.lineCount < lineSize) u.line[u.lineCount++] = u.tx.Pop();
+        if (!u.tsrFull && u.tx.count) {
+            u.tsr = u.tx.Pop();
+            u.tsrFull = true;
+        }
     } else {
         uint8_t out[fifoSize + 1];
         int n = 0;
@@ -459,12 +495,37 @@ void UartAttach(int index, Connection* connection, bool fifo) {
 void UartPumpAll() {
     for (Uart& u : uarts) {
         if (!u.connection) continue;
+        FlushLine(u);
         u.connection->Pump();
         if (!Loopback(u)) RefreshModemInputs(u);
         Transmit(u);
         Receive(u);
         CheckTimeout(u);
         UartUpdateIrq(u);
+    }
+}
+
+void UartFlushAll() {
+    for (Uart& u : uarts) {
+        if (!u.connection) continue;
+        FlushLine(u);
+        Transmit(u);   // the shift register and FIFO onto the room made
+        FlushLine(u);
+    }
+}
+
+void UartFinishAll(int patienceMs) {
+    UartFlushAll();
+    for (Uart& u : uarts) {
+        if (!u.connection) continue;
+        int fd = u.connection->WriteFd();
+        for (int waited = 0; fd >= 0 && (u.lineCount || u.tsrFull || u.tx.count) && waited < patienceMs; ++waited) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 1);
+            FlushLine(u);
+            Transmit(u);
+            FlushLine(u);
+        }
     }
 }
 
@@ -475,7 +536,7 @@ void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, i
         int r = u.connection->ReadFd();
         int w = u.connection->WriteFd();
         if (r >= 0 && u.rx.count < Capacity(u) && readCount < max) readFds[readCount++] = r;
-        if (w >= 0 && (u.tsrFull || u.tx.count) && writeCount < max) writeFds[writeCount++] = w;
+        if (w >= 0 && (u.tsrFull || u.tx.count || u.lineCount) && writeCount < max) writeFds[writeCount++] = w;
     }
 }
 

@@ -118,4 +118,17 @@ TEST_F(UartOnSocket, FullSocketHoldsTheTransmitterAndLosesNothing) {
     EXPECT_TRUE(Transmit('!'));
 }
 
+// A door writes a few characters and then waits: they reach the caller
+// while it waits, whole and in order, with no pump of its own.
+TEST_F(UartOnSocket, SentBytesReachTheCallerWhileTheProgramWaits) {
+    const std::string text = Pattern(300);
+    for (char c : text) ASSERT_TRUE(Transmit(uint8_t(c)));
+    for (int i = 0; i < 8; ++i) MachineIdlePoll();   // a polling wait: the machine sleeps
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(far, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, size_t(n));
+    EXPECT_EQ(got, text);
+}
+
 }  // namespace
