@@ -34,7 +34,7 @@ constexpr int idlePollsBeforeSleep = 4;
 // The heartbeat looks at the clock every so many calls (an ANSI interpreter
 // calls a service per character), and pumps the connections and redraws the
 // sysop's screen when their interval has passed.
-constexpr uint32_t heartbeatsPerClockLook = 16;
+constexpr uint32_t heartbeatsPerClockLook = 64;
 constexpr uint64_t pumpIntervalMicros = 1000;
 constexpr uint64_t renderIntervalMicros = 20000;
 constexpr int maxExitProcs = 8;

@@ -265,16 +265,39 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     WriteByte(Linear(segment, uint16_t(offset + 1)), uint8_t(value >> 8));
 }
 
+// The video buffer bytes of a whole range, when it lies in one buffer without
+// the offset wrapping (a screen copy: rows of cells); else null.
+uint8_t* VideoRange(uint16_t segment, uint16_t offset, uint16_t count) {
+    if (uint32_t(offset) + count > 0x10000u) return nullptr;
+    uint32_t a = Linear(segment, offset);
+    for (uint32_t base : {monoBase, colourBase}) {
+        if (a >= base && a + count <= base + videoSize)
+            return (base == monoBase ? mem.mono : mem.colour) + (a - base);
+    }
+    return nullptr;
+}
+
 void CopyFromMemory(uint16_t segment, uint16_t offset, void* dest, uint16_t count) {
     MachineHeartbeat();
-    BeforeRead(Linear(segment, offset), count);
     uint8_t* d = static_cast<uint8_t*>(dest);
+    if (const uint8_t* video = VideoRange(segment, offset, count)) {
+        memcpy(d, video, count);
+        return;
+    }
+    BeforeRead(Linear(segment, offset), count);
     for (uint16_t i = 0; i < count; ++i) d[i] = ReadByte(Linear(segment, uint16_t(offset + i)));
 }
 
 void CopyToMemory(uint16_t segment, uint16_t offset, const void* src, uint16_t count) {
     MachineHeartbeat();
     const uint8_t* s = static_cast<const uint8_t*>(src);
+    if (uint8_t* video = VideoRange(segment, offset, count)) {
+        if (memcmp(video, s, count) == 0) return;
+        memmove(video, s, count);
+        ++mem.changes;
+        MachineActivity();
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i) WriteByte(Linear(segment, uint16_t(offset + i)), s[i]);
 }
 

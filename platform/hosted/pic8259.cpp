@@ -63,8 +63,9 @@ int BestPriority(const Pic8259& p, uint8_t mask) {
 
 // The line this controller would present now, or -1.
 int PendingLine(const Pic8259& p) {
-    int request = BestPriority(p, uint8_t(Requests(p) & ~p.imr));
-    if (request == 8) return -1;
+    uint8_t requests = uint8_t(Requests(p) & ~p.imr);
+    if (!requests) return -1;   // the usual case, asked at every machine-service call
+    int request = BestPriority(p, requests);
     uint8_t inService = p.specialMask ? uint8_t(p.isr & ~p.imr) : p.isr;
     if (request >= BestPriority(p, inService)) return -1;
     return (request + p.priorityAdd) & 7;
