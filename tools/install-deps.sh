@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian, what the build and the tests need beyond the image:
 # the terminal and caller tools of the end-to-end tests, libtelnet, Google
-# Benchmark for bench/, DOSBox for
-# the tests of the real-mode DOS programs, and clang with libFuzzer for the
-# fuzz targets.
+# Benchmark for bench/, DOSBox for the tests of the real-mode DOS programs,
+# and clang with libFuzzer for the fuzz targets.
 set -eu
 packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev tmux python3-pyte libtelnet-dev telnet socat dosbox
   clang-14 libclang-rt-14-dev)
