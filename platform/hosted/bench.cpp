@@ -214,6 +214,7 @@ void BenchPowerOn(const BenchOptions& options) {
         if (!options.com[i]) continue;
         bench.endpoints[i] = std::make_unique<BenchEndpoint>();
         UartAttach(i, bench.endpoints[i].get(), options.comFifo);
+        UartSetIrq(i, options.comIrq[i]);
         MemorySetComPort(i, bases[i]);
     }
     DosReset();

@@ -21,6 +21,7 @@ struct BenchOptions {
     // CTS present); false leaves no UART at that address.
     bool com[4] = {true, true, true, true};
     bool comFifo = true;                        // 16550 (FIFO) or 16450 (none)
+    int comIrq[4] = {0, 0, 0, 0};               // 0: the port's standard line, else 1-15
     std::map<std::string, std::string> env;     // environment (COMSPEC ...)
     // Multitasking host to pose as: 0 none, 1 DESQview, 2 Windows enhanced
     // mode, 3 OS/2 2.0, 4 OS/2 2.1. windowsAnswer is AL for 2Fh/1600h;

@@ -75,6 +75,9 @@ void UartResetAll();
 // address (reads FFh, writes vanish). The UART does not own the connection.
 // fifo false: a 16450 (no FIFOs; FIFO control writes do nothing).
 void UartAttach(int index, Connection* connection, bool fifo = true);
+// The interrupt request line a COM port's card drives (1-15; anything else:
+// the port's standard line, 4 for COM1 and COM3, 3 for COM2 and COM4).
+void UartSetIrq(int index, int irq);
 // Move bytes between the UARTs and their connections as far as each side can
 // take them; recompute the interrupt lines.
 void UartPumpAll();

@@ -383,6 +383,22 @@ void MachineStart(int argc, char** argv) {
     }
 
     static const uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    // A card jumpered to another interrupt line than its port's standard one
+    // (the door is then told the line on its command line).
+    int irqs[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        std::string variable = "VELMORA_COM" + std::to_string(i + 1) + "_IRQ";
+        const char* value = getenv(variable.c_str());
+        if (!value || !*value) continue;
+        char* end = nullptr;
+        long line = strtol(value, &end, 10);
+        if (*end != 0 || line < 1 || line > 15)
+            SettingError(name, variable, value, "not an interrupt line 1-15", 120);
+        const char* com = getenv(("VELMORA_COM" + std::to_string(i + 1)).c_str());
+        if (!com || !*com || std::string(com) == "none")
+            SettingError(name, variable, value, "COM" + std::to_string(i + 1) + " has no connection", 120);
+        irqs[i] = int(line);
+    }
     bool stdioCaller = false;
     for (int i = 0; i < 4; ++i) {
         std::string variable = "VELMORA_COM" + std::to_string(i + 1);
@@ -393,6 +409,7 @@ void MachineStart(int argc, char** argv) {
         if (connections[i]->UsesStdio()) stdioCaller = true;
     }
 
+
     InstallSignals();
 
     const char* console = getenv("VELMORA_CONSOLE");
@@ -402,6 +419,7 @@ void MachineStart(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) {
         if (!connections[i]) continue;
         UartAttach(i, connections[i].get());
+        UartSetIrq(i, irqs[i]);
         MemorySetComPort(i, bases[i]);
     }
 }

@@ -127,6 +127,7 @@ struct Uart {
     // Wiring.
     Connection* connection; // null: no UART at this address
     bool hasFifo;
+    int irq;                // the interrupt request line the card is jumpered to
     // What the far side was told last.
     uint32_t toldSpeed;
     uint8_t toldLine;
@@ -138,7 +139,7 @@ struct Uart {
 
 Uart uarts[4];
 const uint16_t uartBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const int uartIrq[4] = {4, 3, 4, 3};
+const int standardIrq[4] = {4, 3, 4, 3};
 
 bool FifoOn(const Uart& u) { return u.fcr & fcrEnable; }
 int Capacity(const Uart& u) { return FifoOn(u) ? fifoSize : 1; }
@@ -166,7 +167,7 @@ uint64_t TimeoutMicros(const Uart& u) {
 void UpdateLine(int irq) {
     bool raised = false;
     for (int i = 0; i < 4; ++i)
-        if (uartIrq[i] == irq && uarts[i].connection && uarts[i].irqOut) raised = true;
+        if (uarts[i].irq == irq && uarts[i].connection && uarts[i].irqOut) raised = true;
     PicSetLine(irq, raised);
 }
 
@@ -182,7 +183,7 @@ void UartUpdateIrq(Uart& u) {
     u.iir = uint8_t((FifoOn(u) ? iirFifoBits : 0) | id);
     // In loopback the OUT2 pin is held inactive, so nothing reaches the bus.
     u.irqOut = id != iirNone && (u.mcr & mcrOut2) && !Loopback(u);
-    UpdateLine(uartIrq[&u - uarts]);
+    UpdateLine(u.irq);
 }
 
 void UpdateTransmitterStatus(Uart& u) {
@@ -470,11 +471,22 @@ Uart* Find(uint16_t port, int& offset) {
 
 void UartResetAll() {
     for (Uart& u : uarts) {
+        if (u.irq > 0 && u.irq < 16) PicSetLine(u.irq, false);
         u.connection = nullptr;
         u.hasFifo = true;
+        u.irq = standardIrq[&u - uarts];
         UartReset(u);
     }
     for (int irq : {3, 4}) PicSetLine(irq, false);
+}
+
+void UartSetIrq(int index, int irq) {
+    if (index < 0 || index > 3) return;
+    Uart& u = uarts[index];
+    int old = u.irq;
+    u.irq = (irq >= 1 && irq <= 15) ? irq : standardIrq[index];
+    UpdateLine(old);
+    UartUpdateIrq(u);
 }
 
 void UartAttach(int index, Connection* connection, bool fifo) {

@@ -231,7 +231,8 @@ char programName[] = "velmora";
 char* argvOne[] = {programName, nullptr};
 
 void ClearSettings() {
-    for (const char* v : {"VELMORA_COM1", "VELMORA_COM2", "VELMORA_COM3", "VELMORA_COM4", "VELMORA_CONSOLE"})
+    for (const char* v : {"VELMORA_COM1", "VELMORA_COM2", "VELMORA_COM3", "VELMORA_COM4", "VELMORA_CONSOLE",
+                          "VELMORA_COM1_IRQ", "VELMORA_COM2_IRQ", "VELMORA_COM3_IRQ", "VELMORA_COM4_IRQ"})
         unsetenv(v);
     setenv("VELMORA_CONSOLE", "none", 1);
 }
@@ -248,6 +249,28 @@ TEST(MachineStartTest, UnusableComSettingEndsWith120AndOneLine) {
     EXPECT_NE(r.output.find("VELMORA_COM2"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("no-such-form:"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+}
+
+// A card's interrupt line: 1-15, and only for a port that has a connection;
+// refused before any connection is made.
+TEST(MachineStartTest, UnusableInterruptLineEndsWith120) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "listen:127.0.0.1:0"}, {"16", "listen:127.0.0.1:0"}, {"5x", "listen:127.0.0.1:0"},
+        {"5", nullptr}, {"5", "none"}};
+    for (auto [line, com] : cases) {
+        SCOPED_TRACE(std::string(line) + " " + (com ? com : "unset"));
+        ChildResult r = RunChild([line = line, com = com] {
+            ClearSettings();
+            if (com) setenv("VELMORA_COM2", com, 1);
+            setenv("VELMORA_COM2_IRQ", line, 1);
+            MachineStart(1, argvOne);
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), 120);
+        EXPECT_NE(r.output.find("VELMORA_COM2_IRQ"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("listening"), std::string::npos) << r.output;
+    }
 }
 
 TEST(MachineStartTest, UnusableConsoleSettingEndsWith121) {

@@ -100,30 +100,22 @@ TEST_F(ComTest, EveryPortAndLineHooksItsVectorAndUnmasksOnlyItsLine) {
 }
 
 // The handler acknowledges at the first controller, and for a line of the
-// second controller at both, the second first. The virtual PC wires its UARTs
-// to their standard lines (4, 3, 4, 3) only, so for another line the test
-// enters the handler itself, as the controller would.
+// second controller at both, the second first. Each card is jumpered to the
+// line the door is told, so the interrupt arrives through the controllers.
 TEST_F(ComTest, HandlerAcknowledgesAtBothControllersForLinesEightToFifteen) {
     struct Case { int16_t port, irqLine; bool second; };
     const Case cases[] = {{1, 0, false}, {2, 0, false}, {2, 5, false}, {1, 7, false},
                           {1, 8, true}, {1, 10, true}, {2, 15, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("COM" + std::to_string(c.port) + " line " + std::to_string(c.irqLine));
-        BenchPowerOn();
+        BenchOptions options;
+        options.comIrq[c.port - 1] = c.irqLine;
+        BenchPowerOn(options);
         Open(c.port, c.irqLine);
         const size_t before = BenchPortWrites(0x20, 0xA0).size();
 
         BenchComFeed(c.port, "k");
-        if (c.irqLine == 0) {
-            EXPECT_EQ(Receive(1), "k");
-        } else {
-            Settle();
-            ASSERT_FALSE(ComCharReady());
-            InterruptsOff();
-            ComReceiveInterrupt();
-            InterruptsOn();
-            EXPECT_EQ(Receive(1), "k");
-        }
+        EXPECT_EQ(Receive(1), "k");
 
         auto all = BenchPortWrites(0x20, 0xA0);
         std::vector<std::pair<uint16_t, uint8_t>> acks(all.begin() + before, all.end());
