@@ -105,6 +105,7 @@ class Caller:
 
     def close(self):
         self.sock.close()
+        self.closed = True
 
 
 class Lab:
@@ -320,6 +321,24 @@ class Interactive(unittest.TestCase):
         self.assertTrue(lab.caller.closed, "the caller's line was hung up")
         s = lab.sysop()
         self.assertNotIn("Marta Velez", "\n".join(s[23:]), "the status rows were cleared")
+
+    def test_a_hang_up_is_noticed_when_the_next_wait_begins(self):
+        lab = Lab(self)
+        lab.caller.send(b"e")
+        lab.wait_same("echo mode", lambda s, c: "Echo: every key" in s[3])
+        lab.caller.close()
+        time.sleep(0.3)
+        # The wait in progress goes on; the sysop's key ends it, and the next
+        # one finds the carrier gone: the message, and the end, at once.
+        started = time.monotonic()
+        lab.keys("a")
+        lab.wait_file("stty.after")
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(lab.read("lab.exit").strip(), "0")
+        s = lab.sysop()
+        self.assertIn("Key 97 'a'", s)
+        self.assertIn("Loss of Carrier Detected!  Returning to BBS!", s)
+        self.assertLess(s.index("Key 97 'a'"), s.index("Loss of Carrier Detected!  Returning to BBS!"))
 
     def test_paged_file_with_enter_n_and_s(self):
         lab = Lab(self)

@@ -330,7 +330,7 @@ protected:
 
 TEST_F(LineChatTest, BothSidesInOneStream) {
     TypeAt(begins, "hello\r");
-    CallerAt(begins + 100, "hi\f");
+    CallerAt(begins + 100, "hi\r\f");
     TypeAt(begins + 200, "x\b");
     std::string ending;
     At(begins + 1500, [&] { ending = Row(1) + "|" + Row(2) + "|" + Row(3); });
@@ -342,7 +342,7 @@ TEST_F(LineChatTest, BothSidesInOneStream) {
     const size_t chat = stream.find(lineChatStart);
     ASSERT_NE(chat, std::string::npos);
     stream = stream.substr(chat);
-    const std::string expected = lineChatStart + "hello\r\n\r\n" + "hi\f" + "x\b" + lineChatEnd + "\f";
+    const std::string expected = lineChatStart + "hello\r\n\r\n" + "hi\r\n\r\n\f" + "x\b" + lineChatEnd + "\f";
     EXPECT_EQ(stream.substr(0, expected.size()), expected);
     // The form feed cleared both screens; the end line stands during the pause.
     EXPECT_EQ(ending, "|Chat mode ended..........|") << "the backspace rubbed out the x";
