@@ -1,7 +1,8 @@
 // ANSWER: the board's part of a call on COM1, before and after the door, as
 // a board's mailer does it with a Hayes modem (here DOSBox's modem emulation).
-//   ANSWER          set the modem to answer on the first ring (ATS0=1), wait
-//                   for the call's carrier and the modem's CONNECT line
+//   ANSWER          set the modem to answer on the first ring (ATS0=1), say
+//                   so by the file ANSWER.RDY, wait for the call's carrier
+//                   and the modem's CONNECT line
 //   ANSWER HANGUP   let the transmitter run empty, drop DTR, wait for the
 //                   carrier to go
 // The UART is polled, its interrupt left off. Exit code 0 when done, 1 when a
@@ -76,11 +77,14 @@ void Answer() {
     PortOut(regFifoControl, 0x07);
     PortOut(regModemControl, mcrDtr | mcrRts);
     while (PortIn(regLineStatus) & lsrDataReady) (void)PortIn(regData);
-    Send("ATZ\r");
-    if (!Expect("OK", 5)) Finish(false, "no OK after ATZ");
+    // No ATZ: a reset would also forget a call that is ringing already.
+    Send("AT\r");
+    if (!Expect("OK", 5)) Finish(false, "no OK after AT");
     Send("ATS0=1\r");
     if (!Expect("OK", 5)) Finish(false, "no OK after ATS0=1");
     ReportLine(TextFrom("ANSWER: waiting for a call"));
+    uint16_t handle;
+    if (DosCreate(TextFrom("ANSWER.RDY"), handle) == dosOk) DosClose(handle);
     if (!Expect("CONNECT", 120)) Finish(false, "no CONNECT");
     Deadline d = After(10);
     while (!(PortIn(regModemStatus) & msrDcd) && !Passed(d)) {}

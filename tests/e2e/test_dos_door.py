@@ -1,0 +1,179 @@
+"""VELMORA.COM in DOSBox with the caller behind DOSBox's modem emulation, as
+a board runs the door: ANSWER.COM sets the modem to answer (ATS0=1) and
+waits for the call, then VELMORA VELMORA.CFG runs on the sample board with
+DOOR.SYS naming COM1, then ANSWER HANGUP drops DTR. A caller on the modem's
+listening port records every byte; the same caller on the hosted velmora's
+COM1 (a listening socket) records what the hosted build sends on the same
+board. The two streams must be equal byte for byte, for the built-in appeal
+and sponsor screens and the screen files, with and without a RIP answer."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosbox_run  # noqa: E402
+
+VELMORA = os.path.abspath(os.path.join(dosbox_run.BUILD, "velmora"))
+RIP_QUERY = b"\x1b[!"
+RIP_ANSWER = b"RIPSCRIP015400"
+CALL_SECONDS = 90
+
+
+class Caller(threading.Thread):
+    """Connects (once the ready file is there, retrying until the port
+    listens), answers each RIP query
+    when asked to, and keeps every byte until the far side hangs up."""
+
+    def __init__(self, port, answer_rip, ready_file=None):
+        super().__init__(daemon=True)
+        self.port = port
+        self.ready_file = ready_file
+        self.answer_rip = answer_rip
+        self.received = b""
+        self.error = None
+        self.closed = False
+
+    def run(self):
+        try:
+            if self.ready_file:
+                dosbox_run.wait_for_file(self.ready_file, seconds=60)
+            s = dosbox_run.connect(self.port, deadline_seconds=60)
+            s.settimeout(CALL_SECONDS)
+            answered = 0
+            with s:
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        self.closed = True
+                        return
+                    self.received += chunk
+                    if self.answer_rip:
+                        while self.received.count(RIP_QUERY) > answered:
+                            s.sendall(RIP_ANSWER)
+                            answered += 1
+        except (OSError, AssertionError) as e:
+            self.error = e
+
+
+def board(work, variant):
+    """A copy of the sample board (one of its three sponsor records) with
+    DOOR.SYS naming COM1 and the drop file's directory as C:\\NODE1\\."""
+    sample = os.path.join(dosbox_run.SOURCE, "sample")
+    shutil.copytree(os.path.join(sample, "NODE1"), os.path.join(work, "NODE1"))
+    folder = sample if variant == "appeal" else os.path.join(sample, variant)
+    for name in os.listdir(folder):
+        if os.path.isfile(os.path.join(folder, name)):
+            shutil.copy(os.path.join(folder, name), work)
+    path = os.path.join(work, "NODE1", "DOOR.SYS")
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\r\n")
+    lines[0] = b"COM1:"
+    with open(path, "wb") as f:
+        f.write(b"\r\n".join(lines))
+
+
+def hosted_call(work, variant, answer_rip):
+    os.makedirs(work)
+    board(work, variant)
+    port = dosbox_run.free_port()
+    env = dict(os.environ, VELMORA_COM1="listen:127.0.0.1:%d" % port, VELMORA_CONSOLE="none",
+               VELMORA_DRIVE_C=work)
+    proc = subprocess.Popen([VELMORA, "VELMORA.CFG"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    caller = Caller(port, answer_rip)
+    caller.start()
+    try:
+        out, err = proc.communicate(timeout=CALL_SECONDS)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    caller.join(10)
+    return caller, proc.returncode, err
+
+
+def dos_call(work, variant, answer_rip):
+    os.makedirs(work)
+    port = dosbox_run.free_port()
+    box = dosbox_run.DosBox(work, serial1="modem listenport:%d" % port)
+    board(box.drive, variant)
+    box.install("VELMORA.COM", "ANSWER.COM")
+    box.start(["ANSWER > ANSWER1.TXT",
+               "VELMORA VELMORA.CFG",
+               "ANSWER HANGUP > ANSWER2.TXT"])
+    # The call comes once the board has its modem ready, as on a real line.
+    caller = Caller(port, answer_rip, ready_file=box.path("ANSWER.RDY"))
+    caller.start()
+    try:
+        box.wait(CALL_SECONDS + 60)
+    finally:
+        box.stop()
+    caller.join(10)
+    return caller, box
+
+
+CASES = [
+    # (sample variant, the caller answers the RIP query, what the caller must see)
+    ("appeal", False, b"Thank you from The Lantern Room"),
+    ("appeal", True, b"!|"),
+    ("sponsored", False, b"Jonas Brandt"),
+    ("screens", True, b"!|"),
+]
+
+
+class DosDoorOverTheModem(unittest.TestCase):
+    def setUp(self):
+        if not os.path.exists(VELMORA):
+            self.fail("the hosted velmora is not built: " + VELMORA)
+        dosbox_run.dos_program("VELMORA.COM")
+        self.tmp = tempfile.mkdtemp(prefix="dos-door-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_caller_gets_the_hosted_doors_bytes(self):
+        results = {}
+
+        def one(kind, i, variant, rip):
+            call = dos_call if kind == "dos" else hosted_call
+            results[(kind, i)] = call(os.path.join(self.tmp, "%s%d" % (kind, i)), variant, rip)
+
+        # All calls side by side: each takes the door's probes and delay.
+        threads = [threading.Thread(target=one, args=(kind, i, v, r))
+                   for i, (v, r, _) in enumerate(CASES) for kind in ("dos", "hosted")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+        for i, (variant, rip, shown) in enumerate(CASES):
+            with self.subTest(variant=variant, rip=rip):
+                caller, box = results[("dos", i)]
+                log = box.log()
+                self.assertIsNone(caller.error, log)
+                self.assertTrue(caller.closed, "the modem never hung up:\n" + log)
+                self.assertEqual(box.read("ANSWER1.TXT"), b"ANSWER: waiting for a call\r\nANSWER: carrier\r\n", log)
+                self.assertEqual(box.read("ANSWER2.TXT"), b"ANSWER: hung up\r\n", log)
+                hosted, code, err = results[("hosted", i)]
+                self.assertEqual(code, 0, err)
+                self.assertIsNone(hosted.error)
+                self.assertIn(shown, hosted.received)
+                self.assertEqual(caller.received.count(RIP_QUERY), 2)
+                if caller.received != hosted.received:
+                    at = next((k for k, (a, b) in enumerate(zip(caller.received, hosted.received)) if a != b),
+                              min(len(caller.received), len(hosted.received)))
+                    self.fail("DOS and hosted differ at byte %d of %d/%d:\nDOS:    %r\nhosted: %r" % (
+                        at, len(caller.received), len(hosted.received),
+                        caller.received[max(0, at - 40):at + 40], hosted.received[max(0, at - 40):at + 40]))
+
+
+if __name__ == "__main__":
+    dosbox_run.skip_unless_dosbox()
+    unittest.main()
