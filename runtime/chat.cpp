@@ -210,9 +210,12 @@ void ChatMode() {
     } else if (ProbeAnsi()) {
         // The terminal answered like an ANSI terminal although the drop file
         // said otherwise: the split screen needs cursor control, so ANSI output
-        // is on for the chat and off again for the repaint.
+        // is on for the chat and off again for the repaint. The colour the
+        // chat left at both ends goes back to the door's first: without ANSI
+        // the repaint could not put it back.
         DoorState.ansiEnabled = true;
         SplitScreenChat();
+        DoorSetColor(foreground, background);
         DoorState.ansiEnabled = false;
     } else {
         LineChat();

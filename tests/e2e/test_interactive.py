@@ -281,6 +281,10 @@ class Interactive(unittest.TestCase):
         lab.wait_same("the caller's text", lambda s, c: s[11] == "typed by the caller")
         lab.keys("Escape")
         lab.wait_same("the door's screen back", lambda s, c: s[:23] == before[:23])
+        # In the door's colour again at the caller's end, as it was before:
+        # nothing of the chat's white or light cyan is left.
+        cell = lab.caller.screen.buffer[0][0]
+        self.assertEqual((cell.data, cell.fg, cell.bold), ("R", "white", False))
 
     def test_dos_shell_runs_comspec_and_gives_both_screens_back(self):
         lab = Lab(self)

@@ -141,6 +141,29 @@ TEST_F(ChatTest, TheLayoutIsChosenByAnsiOrTheProbe) {
     }
 }
 
+// A split screen the probe chose has set colours at both ends although the
+// drop file said no ANSI: they go back to the door's colour before ANSI
+// output is off again, so that the repaint and all that follows come out in
+// it, locally and at the caller's.
+TEST_F(ChatTest, AChatTheProbeChoseLeavesTheFormerColour) {
+    CallSetup setup;
+    setup.ansi = false;
+    StartCall(setup);
+    DoorScreen();
+    CallerAt(100, "\x1b[1;1R");
+    CallerAt(2000, "caller typed last");
+    Chat(3000);
+    EXPECT_FALSE(DoorState.ansiEnabled);
+    EXPECT_EQ(DoorState.textAttr, 0x07);
+    EXPECT_EQ(BenchCellAttr(1, 1), 0x07);
+    const std::string stream = Sent();
+    const size_t repaint = stream.rfind('\f');
+    ASSERT_NE(repaint, std::string::npos);
+    const std::string back = Sgr(0x07);
+    ASSERT_GE(repaint, back.size());
+    EXPECT_EQ(stream.substr(repaint - back.size(), back.size()), back) << "the colour reset just before the repaint";
+}
+
 struct WrapCase {
     const char* name;
     bool caller;                       // typed by the caller, else by the sysop
