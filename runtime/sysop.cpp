@@ -18,8 +18,13 @@ enum : uint8_t {
 };
 
 int16_t AddMinutes(int16_t minutes, int16_t delta) {
-    // No bounds on the allowance: 16-bit signed, wrapping as the record does.
-    return static_cast<int16_t>(static_cast<uint16_t>(minutes) + static_cast<uint16_t>(delta));
+    // The allowance may go below the minutes used, and below zero; but five
+    // minutes given never wrap a large allowance round to a negative one (which
+    // would end the call at once), nor five taken a negative one to a large one.
+    int32_t sum = int32_t(minutes) + delta;
+    if (sum > 32767) sum = 32767;
+    if (sum < -32768) sum = -32768;
+    return static_cast<int16_t>(sum);
 }
 
 Text DriveLetterPath(uint8_t drive, const Text& directory) {

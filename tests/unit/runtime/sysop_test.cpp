@@ -90,6 +90,21 @@ TEST_F(SysopKeyTest, TheKeyTable) {
     }
 }
 
+// Five minutes given to a caller with the most the record holds keep the
+// most; five taken at the least keep the least: never a wrap to the other end.
+TEST_F(SysopKeyTest, FiveMinutesStopAtTheRecordsLimits) {
+    const struct { int16_t before; uint16_t key; int16_t after; } cases[] = {
+        {32767, keyF7, 32767}, {32765, keyF7, 32767}, {32762, keyF7, 32767},
+        {-32768, keyF6, -32768}, {-32766, keyF6, -32768}, {-32763, keyF6, -32768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        DoorState.minutesAllowed = c.before;
+        Press({c.key});
+        EXPECT_EQ(DoorState.minutesAllowed, c.after);
+    }
+}
+
 TEST_F(SysopKeyTest, F10InChatDoesNothing) {
     DoorWrite("screen");
     Sent();
