@@ -185,14 +185,14 @@ void WriteData(Pic8259& p, uint8_t value) {
     }
 }
 
-uint8_t ReadCommand(Pic8259& p, int index) {
+uint8_t ReadCommand(Pic8259& p) {
     if (p.pollPending) {
-        // Poll: the highest request is acknowledged as by INTA.
+        // Poll: the highest request is acknowledged as by INTA, on this
+        // controller only (no cascade address goes out): a master answering
+        // line 2 leaves the slave's request for the slave's own poll.
         p.pollPending = false;
         if (PendingLine(p) < 0) return 0;
-        int line = Acknowledge(p);
-        if (index == 0 && line == cascadeLine) Acknowledge(pics[1]);
-        return uint8_t(0x80 | line);
+        return uint8_t(0x80 | Acknowledge(p));
     }
     return p.readIsr ? p.isr : Requests(p);
 }
@@ -246,9 +246,8 @@ void PicAcknowledge() {
 int PicLastAcknowledgedIrq() { return lastAcknowledged; }
 
 uint8_t PicPortRead(uint16_t port) {
-    int index = (port & 0x80) ? 1 : 0;
-    Pic8259& p = pics[index];
-    uint8_t value = (port & 1) ? p.imr : ReadCommand(p, index);
+    Pic8259& p = pics[(port & 0x80) ? 1 : 0];
+    uint8_t value = (port & 1) ? p.imr : ReadCommand(p);
     PicUpdate();
     return value;
 }

@@ -192,6 +192,19 @@ TEST_F(PicTest, PollCommandAcknowledgesLikeIntA) {
     EXPECT_EQ(PicPortRead(masterCommand), 0x00);   // nothing more
 }
 
+// A poll reaches only the controller polled: the master answers its line 2 and
+// the program polls the slave next, which still holds the request.
+TEST_F(PicTest, PollingTheMasterLeavesTheSlaveToItsOwnPoll) {
+    PicSetLine(11, true);
+    PicPortWrite(masterCommand, 0x0C);
+    EXPECT_EQ(PicPortRead(masterCommand), 0x82);
+    EXPECT_EQ(Isr(masterCommand), 0x04);
+    EXPECT_EQ(Isr(slaveCommand), 0x00);
+    PicPortWrite(slaveCommand, 0x0C);
+    EXPECT_EQ(PicPortRead(slaveCommand), 0x83);
+    EXPECT_EQ(Isr(slaveCommand), 0x08);
+}
+
 TEST_F(PicTest, RandomBurstNeverBreaksTheModel) {
     std::mt19937 random(99);
     const uint16_t ports[] = {masterCommand, masterData, slaveCommand, slaveData};
