@@ -342,13 +342,22 @@ void UartReset(Uart& u) {
     for (uint8_t& r : u.lastRead) r = 0xFF;
 }
 
+// The transmitter FIFO emptied by a reset or a switch of the FIFOs: the
+// holding side is empty at once (THRE, and its interrupt when it was not
+// empty before); the shift register keeps the byte it is sending.
+void EmptyTransmitterFifo(Uart& u) {
+    if (u.tx.count) u.threPending = true;
+    u.tx.Clear();
+    UpdateTransmitterStatus(u);
+}
+
 void WriteFifoControl(Uart& u, uint8_t value) {
     if (!u.hasFifo) return;   // a 16450: offset 2 is read-only
     bool was = FifoOn(u);
     bool on = value & fcrEnable;
     if (was != on) {          // switching the FIFOs on or off empties them
         u.rx.Clear();
-        u.tx.Clear();
+        EmptyTransmitterFifo(u);
         u.rxTimedOut = false;
         u.lsr &= uint8_t(~(lsrDataReady | lsrFifoError));
     }
@@ -361,7 +370,7 @@ void WriteFifoControl(Uart& u, uint8_t value) {
         u.rxTimedOut = false;
         u.lsr &= uint8_t(~(lsrDataReady | lsrFifoError));
     }
-    if (value & fcrTxReset) u.tx.Clear();
+    if (value & fcrTxReset) EmptyTransmitterFifo(u);
     u.fcr = value & (fcrEnable | fcrDmaMode | fcrTrigger);
     if (value & fcrDmaMode) MachineNote("uart", "DMA mode is not modelled");
 }

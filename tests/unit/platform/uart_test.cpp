@@ -194,6 +194,34 @@ TEST_F(UartTest, FifoControlResetsAndEnable) {
     EXPECT_EQ(In(iir) & 0xC0, 0x00);
 }
 
+// Emptying the transmitter FIFO (its reset, or the FIFOs switched off) empties
+// the holding side at once: THRE is set and its interrupt raised, while the
+// shift register keeps its byte (TEMT stays clear).
+TEST_F(UartTest, TransmitterFifoResetLeavesTheHoldingSideEmpty) {
+    const struct { const char* name; uint8_t fcrValue; } cases[] = {
+        {"transmitter FIFO reset", 0x05},
+        {"FIFOs switched off", 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPowerOn();
+        Out(fcr, 0x01);
+        Out(ier, 0x02);
+        EXPECT_EQ(In(iir), 0xC2);
+        EXPECT_EQ(In(iir), 0xC1);
+        BenchComHold(1, true);
+        for (char ch : std::string("abcdef")) Out(rbr, uint8_t(ch));
+        EXPECT_EQ(In(lsr) & 0x60, 0x00);
+        EXPECT_EQ(In(iir) & 0x0F, 0x01);
+        Out(fcr, c.fcrValue);
+        EXPECT_EQ(In(lsr) & 0x60, 0x20);
+        EXPECT_EQ(In(iir) & 0x0F, 0x02);
+        BenchComHold(1, false);
+        EXPECT_EQ(In(lsr) & 0x60, 0x60);
+        EXPECT_EQ(BenchComTake(1), "a");      // the shift register's byte only
+    }
+}
+
 TEST_F(UartTest, Out2GatesTheInterruptLine) {
     Out(ier, 0x01);
     BenchComFeed(1, "k");
