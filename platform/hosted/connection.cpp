@@ -127,33 +127,44 @@ std::unique_ptr<Connection> OnDescriptors(int readFd, int writeFd, bool owns, st
     return TtyOpen(readFd, writeFd, ttyFd, owns, error);
 }
 
-// "N" or "R,W".
-std::unique_ptr<Connection> OpenDescriptors(const std::string& numbers, std::string& error) {
+// "N" or "R,W", both descriptors open the right way.
+bool CheckDescriptors(const std::string& numbers, int& readFd, int& writeFd, std::string& error) {
     const char* usage = "expected fd:N, or fd:R,W for a pipe pair";
     size_t comma = numbers.find(',');
     std::string readText = numbers.substr(0, comma);
     std::string writeText = comma == std::string::npos ? readText : numbers.substr(comma + 1);
-    unsigned long readFd, writeFd;
-    if (!ParseNumber(readText, 1u << 30, readFd) || !ParseNumber(writeText, 1u << 30, writeFd)) {
+    unsigned long readNumber, writeNumber;
+    if (!ParseNumber(readText, 1u << 30, readNumber) || !ParseNumber(writeText, 1u << 30, writeNumber)) {
         error = "bad descriptor number (" + std::string(usage) + ")";
-        return nullptr;
+        return false;
     }
+    readFd = int(readNumber);
+    writeFd = int(writeNumber);
     std::string readName = "descriptor " + std::to_string(readFd);
     std::string writeName = "descriptor " + std::to_string(writeFd);
-    if (readFd == writeFd) {
-        if (!CheckDescriptor(int(readFd), readName, true, true, error)) return nullptr;
-    } else if (!CheckDescriptor(int(readFd), readName, true, false, error) ||
-               !CheckDescriptor(int(writeFd), writeName, false, true, error)) {
-        return nullptr;
-    }
-    return OnDescriptors(int(readFd), int(writeFd), true, error);
+    if (readFd == writeFd) return CheckDescriptor(readFd, readName, true, true, error);
+    return CheckDescriptor(readFd, readName, true, false, error) &&
+           CheckDescriptor(writeFd, writeName, false, true, error);
 }
 
-std::unique_ptr<Connection> OpenStdio(std::string& error) {
-    if (!CheckDescriptor(0, "standard input", true, false, error) ||
-        !CheckDescriptor(1, "standard output", false, true, error))
-        return nullptr;
-    return OnDescriptors(0, 1, false, error);
+bool CheckStdio(std::string& error) {
+    return CheckDescriptor(0, "standard input", true, false, error) &&
+           CheckDescriptor(1, "standard output", false, true, error);
+}
+
+// A device path as far as it can be judged without opening it (an open may
+// raise DTR on a real line).
+bool CheckDevice(const std::string& path, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK | W_OK) != 0) {
+        error = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        error = path + " is not a serial line or terminal device";
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<Connection> OpenDevice(const std::string& path, std::string& error) {
@@ -173,55 +184,110 @@ std::unique_ptr<Connection> OpenDevice(const std::string& path, std::string& err
     return line;
 }
 
-std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error) {
-    auto startsWith = [&](const char* prefix) { return form.rfind(prefix, 0) == 0; };
-    std::string host, port;
-    if (form == "stdio") return OpenStdio(error);
-    if (startsWith("fd:")) return OpenDescriptors(form.substr(3), error);
-    if (startsWith("listen:")) {
-        if (!SplitHostPort(form.substr(7), true, host, port, error) || !ParsePort(port, true, error))
-            return nullptr;
-        int fd = NetAcceptCaller(host, port, error);
-        return fd < 0 ? nullptr : StreamOpen(fd, fd, true);
-    }
-    if (startsWith("tcp:")) {
-        if (!SplitHostPort(form.substr(4), false, host, port, error) || !ParsePort(port, false, error))
-            return nullptr;
-        int fd = NetConnect(host, port, error);
-        return fd < 0 ? nullptr : StreamOpen(fd, fd, true);
-    }
-    if (startsWith("/")) return OpenDevice(form, error);
-    if (form == "none") {
-        error = "none means no UART at this address: there is nothing to connect";
-        return nullptr;
-    }
-    error = "unknown connection (" + std::string(formsHint) + ")";
-    return nullptr;
-}
-
-}  // namespace
-
-std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
+// The setting's form and its telnet option.
+bool SplitSetting(const std::string& setting, std::string& form, bool& telnet, std::string& error) {
     std::istringstream words(setting);
-    std::string form, word;
-    bool telnet = false;
+    std::string word;
+    telnet = false;
     words >> form;
     while (words >> word) {
         if (word != "telnet" || telnet) {
             error = "unknown option '" + word + "' (only telnet may follow the connection)";
-            return nullptr;
+            return false;
         }
         telnet = true;
     }
     if (form.empty()) {
         error = std::string("no connection given (") + formsHint + ")";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Everything about a form that can be known without a caller: its numbers, its
+// descriptors, its device.
+bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
+    std::string host, port;
+    plan = ConnectionPlan{};
+    const char* telnetOverTty = "telnet is spoken over a socket or pipe, not over a terminal device";
+    if (form == "stdio") {
+        plan.usesStdio = true;
+        if (!CheckStdio(error)) return false;
+        if (telnet && (isatty(0) || isatty(1))) {
+            error = telnetOverTty;
+            return false;
+        }
+        return true;
+    }
+    if (StartsWith(form, "fd:")) {
+        int readFd = -1, writeFd = -1;
+        if (!CheckDescriptors(form.substr(3), readFd, writeFd, error)) return false;
+        plan.usesStdio = readFd <= 1 || writeFd <= 1;
+        if (telnet && (isatty(readFd) || isatty(writeFd))) {
+            error = telnetOverTty;
+            return false;
+        }
+        return true;
+    }
+    if (StartsWith(form, "listen:")) {
+        plan.waitsForCaller = true;
+        return SplitHostPort(form.substr(7), true, host, port, error) && ParsePort(port, true, error);
+    }
+    if (StartsWith(form, "tcp:"))
+        return SplitHostPort(form.substr(4), false, host, port, error) && ParsePort(port, false, error);
+    if (StartsWith(form, "/")) {
+        if (telnet) {
+            error = "telnet is spoken over a socket or pipe, not over a serial line";
+            return false;
+        }
+        return CheckDevice(form, error);
+    }
+    if (form == "none") {
+        error = "none means no UART at this address: there is nothing to connect";
+        return false;
+    }
+    error = "unknown connection (" + std::string(formsHint) + ")";
+    return false;
+}
+
+// A form that CheckForm passed.
+std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error) {
+    std::string host, port;
+    if (form == "stdio") return OnDescriptors(0, 1, false, error);
+    if (StartsWith(form, "fd:")) {
+        int readFd = -1, writeFd = -1;
+        if (!CheckDescriptors(form.substr(3), readFd, writeFd, error)) return nullptr;
+        return OnDescriptors(readFd, writeFd, true, error);
+    }
+    if (StartsWith(form, "listen:")) {
+        SplitHostPort(form.substr(7), true, host, port, error);
+        int fd = NetAcceptCaller(host, port, error);
+        return fd < 0 ? nullptr : StreamOpen(fd, fd, true);
+    }
+    if (StartsWith(form, "tcp:")) {
+        SplitHostPort(form.substr(4), false, host, port, error);
+        int fd = NetConnect(host, port, error);
+        return fd < 0 ? nullptr : StreamOpen(fd, fd, true);
+    }
+    return OpenDevice(form, error);
+}
+
+}  // namespace
+
+bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
+    std::string form;
+    bool telnet = false;
+    return SplitSetting(setting, form, telnet, error) && CheckForm(form, telnet, plan, error);
+}
+
+std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
+    std::string form;
+    bool telnet = false;
+    ConnectionPlan plan;
     // Checked first: listen: must not wait for a caller it cannot serve.
-    if (telnet && form.rfind("/", 0) == 0) {
-        error = "telnet is spoken over a socket or pipe, not over a serial line";
-        return nullptr;
-    }
+    if (!SplitSetting(setting, form, telnet, error) || !CheckForm(form, telnet, plan, error)) return nullptr;
     auto connection = OpenForm(form, error);
     if (!connection || !telnet) return connection;
     if (connection->TtyFd() >= 0) {

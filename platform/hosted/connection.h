@@ -49,6 +49,16 @@ public:
     virtual int TtyFd() const { return -1; }
 };
 
+// What a VELMORA_COMn value will do once opened.
+struct ConnectionPlan {
+    bool usesStdio = false;         // the caller is on standard input/output
+    bool waitsForCaller = false;    // listen: opening waits for one caller
+};
+// The checks of OpenConnection that need no caller and touch no line: the
+// form, its option, numbers and descriptors, the device's existence. False with
+// the reason when the value cannot be used.
+bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error);
+
 // A connection from a VELMORA_COMn value: "fd:N" (or "fd:R,W": read from R,
 // write to W, as for a pipe pair), "stdio", "listen:[HOST:]PORT",
 // "tcp:HOST:PORT", a device path, each optionally followed by " telnet".

@@ -132,6 +132,8 @@ void MemorySetComPort(int index, uint16_t base);
 // "tty", "none", a tty path). stdioCaller: standard input/output carry a
 // caller, so they are not the sysop's. False with a reason when unusable.
 bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& error);
+// TerminalOpen's judgement of the setting, without taking the terminal.
+bool TerminalCheck(const std::string& setting, bool stdioCaller, std::string& error);
 int TerminalReadFd();                 // -1 without a terminal
 void TerminalPump();                  // decode waiting input into KeyboardPush
 // Deadline of a partial key sequence (a lone ESC waiting to be the Esc key);

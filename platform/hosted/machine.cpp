@@ -382,6 +382,9 @@ void MachineStart(int argc, char** argv) {
         exit(122);
     }
 
+    // Every setting is judged before any is used, and a listen: port waits for
+    // its caller only when everything else is open: a caller never reaches a
+    // door that cannot run.
     static const uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     // A card jumpered to another interrupt line than its port's standard one
     // (the door is then told the line on its command line).
@@ -399,20 +402,32 @@ void MachineStart(int argc, char** argv) {
             SettingError(name, variable, value, "COM" + std::to_string(i + 1) + " has no connection", 120);
         irqs[i] = int(line);
     }
+    std::string variables[4];
+    const char* values[4] = {};
+    ConnectionPlan plans[4];
     bool stdioCaller = false;
     for (int i = 0; i < 4; ++i) {
-        std::string variable = "VELMORA_COM" + std::to_string(i + 1);
-        const char* value = getenv(variable.c_str());
+        variables[i] = "VELMORA_COM" + std::to_string(i + 1);
+        const char* value = getenv(variables[i].c_str());
         if (!value || !*value || std::string(value) == "none") continue;
-        connections[i] = OpenConnection(value, error);
-        if (!connections[i]) SettingError(name, variable, value, error, 120);
-        if (connections[i]->UsesStdio()) stdioCaller = true;
+        values[i] = value;
+        if (!CheckConnection(value, plans[i], error)) SettingError(name, variables[i], value, error, 120);
+        if (plans[i].usesStdio) stdioCaller = true;
     }
+    const char* console = getenv("VELMORA_CONSOLE");
+    if (!TerminalCheck(console ? console : "", stdioCaller, error))
+        SettingError(name, "VELMORA_CONSOLE", console ? console : "", error, 121);
 
+    for (bool waiting : {false, true}) {
+        for (int i = 0; i < 4; ++i) {
+            if (!values[i] || plans[i].waitsForCaller != waiting) continue;
+            connections[i] = OpenConnection(values[i], error);
+            if (!connections[i]) SettingError(name, variables[i], values[i], error, 120);
+        }
+    }
 
     InstallSignals();
 
-    const char* console = getenv("VELMORA_CONSOLE");
     if (!TerminalOpen(console ? console : "", stdioCaller, error))
         SettingError(name, "VELMORA_CONSOLE", console ? console : "", error, 121);
 

@@ -224,13 +224,13 @@ void ServeTerminal(uint64_t now, std::vector<uint16_t>& keys) {
     }
 }
 
-}  // namespace
-
-bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& error) {
-    if (term.fd >= 0 || setting == "none") return true;
+// The terminal a setting names, opened: fd -1 (and true) when there is none
+// to take; false with the reason when the setting cannot be used.
+bool FindTerminal(const std::string& setting, bool stdioCaller, int& fd, bool& controlling, std::string& error) {
+    fd = -1;
+    controlling = false;
+    if (setting == "none") return true;
     bool asked = !setting.empty();
-    int fd = -1;
-    bool controlling = false;
     if (setting.empty() || setting == "tty") {
         fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
@@ -246,6 +246,8 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
             why = "the program runs in the terminal's background";
         if (why) {
             close(fd);
+            fd = -1;
+            controlling = false;
             if (!asked) return true;
             error = why;
             return false;
@@ -263,11 +265,13 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
         }
         if (!isatty(fd)) {
             close(fd);
+            fd = -1;
             error = "not a terminal";
             return false;
         }
         if (IsCallersDevice(fd, stdioCaller)) {
             close(fd);
+            fd = -1;
             error = "the caller is on this terminal's standard input and output";
             return false;
         }
@@ -277,6 +281,26 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
             close(own);
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool TerminalCheck(const std::string& setting, bool stdioCaller, std::string& error) {
+    if (term.fd >= 0) return true;
+    int fd = -1;
+    bool controlling = false;
+    if (!FindTerminal(setting, stdioCaller, fd, controlling, error)) return false;
+    if (fd >= 0) close(fd);
+    return true;
+}
+
+bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& error) {
+    if (term.fd >= 0) return true;
+    int fd = -1;
+    bool controlling = false;
+    if (!FindTerminal(setting, stdioCaller, fd, controlling, error)) return false;
+    if (fd < 0) return true;
 
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {

@@ -286,6 +286,42 @@ TEST(MachineStartTest, UnusableConsoleSettingEndsWith121) {
     EXPECT_NE(r.output.find("/nonexistent/tty"), std::string::npos) << r.output;
 }
 
+// Every setting is checked before a listen: setting waits for a caller: a
+// caller never connects to a door that cannot run.
+TEST(MachineStartTest, AnUnusableSettingEndsTheRunBeforeAnyCallerIsAwaited) {
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+        int code;
+    } cases[] = {
+        {"a later port's form", "VELMORA_COM2", "no-such-form:", 120},
+        {"a later port's descriptor", "VELMORA_COM3", "fd:987", 120},
+        {"a later port's device", "VELMORA_COM4", "/nonexistent/ttyS9", 120},
+        {"telnet over a device", "VELMORA_COM2", "/dev/null telnet", 120},
+        {"the console", "VELMORA_CONSOLE", "/nonexistent/tty", 121},
+        {"the console's value", "VELMORA_CONSOLE", "bogus", 121},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* variable = c.variable;
+        const char* value = c.value;
+        ChildResult r = RunChild([variable, value] {
+            alarm(5);                     // a run waiting for a caller dies here
+            ClearSettings();
+            setenv("VELMORA_COM1", "listen:127.0.0.1:0", 1);
+            setenv(variable, value, 1);
+            MachineStart(1, argvOne);
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        EXPECT_EQ(WEXITSTATUS(r.status), c.code) << r.output;
+        EXPECT_EQ(r.output.find("listening"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.variable), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+    }
+}
+
 void ReportExit() {
     ssize_t ignored = write(reportFd, "x", 1);
     (void)ignored;
