@@ -567,16 +567,17 @@ void Os2IdleCall() {
 
 // Counted in BIOS timer ticks (18.2 a second): as many tick changes as the
 // delay is long, rounded up, so the wait is within one tick of the time
-// asked. Between looks the processor halts until the next interrupt when the
-// flag allows it. (The BIOS's own wait, 15h/86h, would be finer, but DOSBox
+// asked. Between looks the processor halts until the next interrupt. (The BIOS's own wait, 15h/86h, would be finer, but DOSBox
 // serves it by reading through a pointer it does not own.)
 void DelayMs(uint16_t ms) {
+    uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+    // With the flag clear the tick count stands still: no wait to count.
+    if (!(flags & 0x200)) return;
     uint32_t ticks = (uint32_t(ms) * tickMsDenominator + tickMsNumerator - 1) / tickMsNumerator;
     uint16_t last = PeekWord(biosDataSegment, biosTickOffset);
     while (ticks > 0) {
-        uint32_t flags;
-        asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
-        if (flags & 0x200) asm volatile("hlt" : : : "memory");
+        asm volatile("hlt" : : : "memory");
         uint16_t now = PeekWord(biosDataSegment, biosTickOffset);
         if (now != last) {
             --ticks;

@@ -96,9 +96,17 @@ interrupt_common:
     movw %ax, %es
     movw %ss, %dx
     movl %esp, %ecx
-    movw %ax, %ss            /* no interrupt between these two moves */
+    /* Already on the interrupt stack (a handler that let another interrupt
+       in): go on below the interrupted one instead of starting it again. */
+    cmpw %ax, %dx
+    jne 1f
+    cmpl $interrupt_stack, %ecx
+    jb 1f
+    cmpl $interrupt_stack_top, %ecx
+    jbe 2f
+1:  movw %ax, %ss            /* no interrupt between these two moves */
     movl $interrupt_stack_top, %esp
-    pushl %ecx
+2:  pushl %ecx
     pushl %edx
     xorl %eax, %eax
     movzwl %bx, %ebx

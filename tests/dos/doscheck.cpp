@@ -26,7 +26,27 @@ Text Hex(uint32_t value, uint8_t digits) {
 
 Text N(int32_t n) { return TextFromNumber(n); }
 
-void TimerTick() { timerCalls = timerCalls + 1; }
+volatile uint32_t nestedCalls;
+volatile uint32_t outerStack, innerStack;
+
+uint32_t StackPointer() {
+    uint32_t esp;
+    asm volatile("movl %%esp, %0" : "=r"(esp));
+    return esp;
+}
+
+// Entered from the timer's handler through a second handler entry, while
+// the first is on the interrupt stack: it must go on below it.
+void Nested() {
+    innerStack = StackPointer();
+    nestedCalls = nestedCalls + 1;
+}
+
+void TimerTick() {
+    timerCalls = timerCalls + 1;
+    outerStack = StackPointer();
+    asm volatile("int $0x61" : : : "memory");
+}
 
 uint32_t Ticks() { return (uint32_t(PeekWord(biosDataSegment, biosTickOffset + 2)) << 16) | PeekWord(biosDataSegment, biosTickOffset); }
 
@@ -100,6 +120,14 @@ void Memory() {
     uint8_t column = 0, row = 0;
     BiosGetCursorPos(column, row);
     Line(TextFrom("cursor ") + N(column) + " " + N(row));
+    // A key stored in the BIOS buffer (16h/05h) is waiting, reads back whole,
+    // and then none is waiting.
+    while (BiosKeyWaiting()) BiosReadKey();
+    uint16_t ax = 0x0500;
+    asm volatile("int $0x16" : "+a"(ax) : "c"(uint16_t(0x3B00)) : "cc");   // F1: scan 3Bh, no character
+    bool waiting = BiosKeyWaiting();
+    uint16_t key = BiosReadKey();
+    Line(TextFrom("key ") + N(waiting) + " " + Hex(key, 4) + " " + N(BiosKeyWaiting()));
     uint16_t shape = BiosGetCursorShape();
     BiosSetCursorShape(0x2000);
     Line(TextFrom("shape ") + Hex(BiosGetCursorShape(), 4));
@@ -123,7 +151,9 @@ void Interrupts() {
     FarAddress ours = HandlerAddress(TimerTick);
     Line(TextFrom("handler-same ") + N(HandlerAddress(TimerTick) == ours));
     Line(TextFrom("handler-segment ") + N((ours >> 16) == (GetVector(0x23) >> 16)));
+    FarAddress saved61 = GetVector(0x61);
     InterruptsOff();
+    SetVector(0x61, HandlerAddress(Nested));
     SetVector(0x1C, ours);
     InterruptsOn();
     Line(TextFrom("vector ") + N(GetVector(0x1C) == ours));
@@ -136,13 +166,18 @@ void Interrupts() {
          N(int32_t(ticks)));
     InterruptsOff();
     SetVector(0x1C, saved);
+    SetVector(0x61, saved61);
     InterruptsOn();
+    Line(TextFrom("nested ") + N(nestedCalls == timerCalls) + " " + N(innerStack < outerStack && outerStack - innerStack < 200));
     uint32_t before = timerCalls;
     DelayMs(200);
     Line(TextFrom("unhooked ") + N(timerCalls == before));
 }
 
 void Delays() {
+    InterruptsOff();
+    DelayMs(1000);   // nothing to count with the flag clear: back at once
+    InterruptsOn();
     const uint16_t delays[] = {1000, 110};
     for (uint16_t ms : delays) {
         uint32_t start = Ticks();

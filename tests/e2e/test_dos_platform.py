@@ -67,11 +67,13 @@ EXACT = {
     "mode": "3",
     "cursor": "7 9",
     "shape": "2000",
+    "key": "1 3B00 0",
     # interrupt entries
     "handler-same": "1",
     "handler-segment": "1",
     "vector": "1",
     "unhooked": "1",
+    "nested": "1 1",
     # software interrupts: DOSBox is plain DOS 5 with no multitasking host
     "int21-setdate": "FF",
     "int2f-1600": "00",
