@@ -222,6 +222,22 @@ int DisplayTakeBells() {
 
 uint32_t MemoryBellsSounded() { return mem.bellsSounded; }
 
+namespace {
+
+// A word of segment 40h at an offset the data area's own pointers give, as the
+// BIOS reaches it: where the PC has no memory it reads FFFFh and a write vanishes.
+uint16_t Segment40Word(uint16_t offset) {
+    return uint16_t(ReadByte(Linear(biosDataSegment, offset)) |
+                    (ReadByte(Linear(biosDataSegment, uint16_t(offset + 1))) << 8));
+}
+
+void SetSegment40Word(uint16_t offset, uint16_t value) {
+    if (uint8_t* p = At(Linear(biosDataSegment, offset))) *p = uint8_t(value);
+    if (uint8_t* p = At(Linear(biosDataSegment, uint16_t(offset + 1)))) *p = uint8_t(value >> 8);
+}
+
+}  // namespace
+
 void KeyboardPush(uint16_t pcKey) {
     uint16_t tail = BdaWord(bdaKeyTail);
     uint16_t next = uint16_t(tail + 2);
@@ -231,7 +247,7 @@ void KeyboardPush(uint16_t pcKey) {
         ++mem.bellsSounded;
         return;
     }
-    SetBdaWord(tail, pcKey);
+    SetSegment40Word(tail, pcKey);
     SetBdaWord(bdaKeyTail, next);
     MachineActivity();
 }
@@ -350,7 +366,7 @@ uint16_t BiosReadKey() {
         MachineHeartbeat();
     }
     uint16_t head = BdaWord(bdaKeyHead);
-    uint16_t key = BdaWord(head);
+    uint16_t key = Segment40Word(head);
     head = uint16_t(head + 2);
     if (head >= BdaWord(bdaKeyEnd)) head = BdaWord(bdaKeyStart);
     SetBdaWord(bdaKeyHead, head);

@@ -2,6 +2,7 @@
 // bench clock and its actions, keys, screen and the memory map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,33 @@ TEST_F(BenchTest, KeyBufferHoldsFifteenKeysAndBeepsWhenFull) {
         ++n;
     }
     EXPECT_EQ(n, 15);
+}
+
+// The BIOS keeps its key ring wherever the data area's pointers say, inside
+// segment 40h. A program that points them where the PC has no memory loses
+// its keys, and nothing else in memory changes.
+TEST_F(BenchTest, KeyRingPointersOutsideMemoryTouchNothingElse) {
+    BenchOptions options;
+    options.videoMode = 7;                 // the monochrome buffer lies just past the data area's copy
+    BenchPowerOn(options);
+    // Both text buffers whole, 32 KB each.
+    auto video = [] {
+        std::string bytes(0x10000, '\0');
+        CopyFromMemory(monoVideoSegment, 0, &bytes[0], 0x8000);
+        CopyFromMemory(colourVideoSegment, 0, &bytes[0x8000], 0x8000);
+        return bytes;
+    };
+    const std::string before = video();
+    for (uint16_t pointer : {uint16_t(0x1000), uint16_t(0x0F00), uint16_t(0xFFF0)}) {
+        SCOPED_TRACE(pointer);
+        PokeWord(biosDataSegment, 0x1A, pointer);   // head
+        PokeWord(biosDataSegment, 0x1C, pointer);   // tail
+        BenchKey(0x1E41);
+        const std::string after = video();
+        EXPECT_TRUE(after == before) << "video memory changed at " << std::mismatch(after.begin(), after.end(), before.begin()).first - after.begin();
+        EXPECT_TRUE(BiosKeyWaiting());              // the pointers moved, as the BIOS moves them
+        EXPECT_EQ(BiosReadKey(), 0xFFFF);           // where no memory is, the word reads FFFFh
+    }
 }
 
 TEST_F(BenchTest, ScreenAndCursorThroughTheConsole) {
