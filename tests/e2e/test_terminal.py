@@ -4,7 +4,7 @@ pane (a private server per test) and on a pty read by pyte. What it draws
 into video memory must show as the same CP437 glyphs and PC colours, keys
 typed at the terminal must arrive as PC key codes, a terminal too small gets
 a notice, and the terminal's settings are as before when the program ends,
-by its own end or by SIGTERM."""
+by its own end, by SIGTERM or SIGHUP, or by a crash."""
 
 import fcntl
 import os
@@ -283,7 +283,10 @@ class TerminalInTmux(unittest.TestCase):
         self.assertIn("Screen demo", screen)
 
     def test_the_terminal_is_given_back_as_it_was_with_the_last_picture_above_the_prompt(self):
-        for ending in ("SIGTERM", "q key"):
+        # A crash gives the settings back too; its picture is left as it stood.
+        endings = [("SIGTERM", signal.SIGTERM, 0), ("SIGHUP", signal.SIGHUP, 0), ("q key", None, 0),
+                   ("SIGSEGV", signal.SIGSEGV, 128 + signal.SIGSEGV)]
+        for ending, sent, code in endings:
             with self.subTest(ending):
                 t = self.start(env="sh -c 'stty -a > before; \"$0\" \"$@\"; code=$?; stty -a > after; "
                                    "echo \"ended $code\"; exec sleep 600' ")
@@ -291,19 +294,22 @@ class TerminalInTmux(unittest.TestCase):
                 t.wait_for(lambda s: "Last key:" in s, "the demo screen")
                 t.send("F9")
                 t.wait_for(lambda s: "Last key: 4300" in s, "F9")
-                if ending == "SIGTERM":
-                    os.kill(t.program_pid(), signal.SIGTERM)
+                if sent is not None:
+                    os.kill(t.program_pid(), sent)
                 else:
                     t.send("q")
-                screen = t.wait_for(lambda s: "ended 0" in s, "the end of the program")
+                ended = "ended %d" % code
+                screen = t.wait_for(lambda s: ended in s, "the end of the program")
+                with open("before") as b, open("after") as a:
+                    self.assertEqual(a.read(), b.read())
+                if sent == signal.SIGSEGV:
+                    continue
                 lines = screen.split("\n")
                 self.assertIn("Screen demo", lines[1], screen)   # the last picture stays
                 self.assertIn("Keys: 4300", lines[11])
-                end = next(i for i, line in enumerate(lines) if "ended 0" in line)
+                end = next(i for i, line in enumerate(lines) if ended in line)
                 last_drawn = max(i for i, line in enumerate(lines[:end]) if line.strip())
                 self.assertEqual(end, last_drawn + 1, screen)
-                with open("before") as b, open("after") as a:
-                    self.assertEqual(a.read(), b.read())
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="velmora-term-cwd-")
