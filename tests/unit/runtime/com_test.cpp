@@ -295,7 +295,8 @@ TEST_F(ComTest, CharactersAfterXonInTheFifoAreReadInTheSameInterrupt) {
 }
 
 // After XOFF the next character waits until XON, any other received
-// character or a lost carrier ends the hold; then it is sent.
+// character or a lost carrier ends the hold; then it is sent. The hold has no
+// time limit: it outlasts the send budget of 2160 tick changes (about 119 s).
 TEST_F(ComTest, XoffHoldsSendingUntilReleased) {
     enum Release { byXon, byOtherChar, byCarrierLoss };
     struct Case { const char* name; Release release; const char* inRing; };
@@ -304,20 +305,21 @@ TEST_F(ComTest, XoffHoldsSendingUntilReleased) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BenchOptions options;
-        options.runLimitMs = 120000;                  // a hold that never ends is stopped
+        options.runLimitMs = 600000;                  // a hold that never ends is stopped
         BenchPowerOn(options);
         Open(1);
         BenchComFeed(1, "\x13");
         Settle();
         const uint64_t start = BenchNowMs();
-        BenchAt(start + 30000, [&c] {
+        const uint64_t releaseMs = 300000;            // five minutes
+        BenchAt(start + releaseMs, [&c] {
             if (c.release == byXon) BenchComFeed(1, "\x11");
             if (c.release == byOtherChar) BenchComFeed(1, "q");
             if (c.release == byCarrierLoss) BenchComCarrier(1, false);
         });
         EXPECT_EQ(BenchRun([] { ComSendChar('!'); }), -1);
-        EXPECT_GE(BenchNowMs(), start + 30000);
-        EXPECT_LT(BenchNowMs(), start + 31000);
+        EXPECT_GE(BenchNowMs(), start + releaseMs);
+        EXPECT_LT(BenchNowMs(), start + releaseMs + 1000);
         EXPECT_EQ(BenchComTake(1), "!");
         EXPECT_EQ(Receive(strlen(c.inRing), 100), c.inRing);
     }
