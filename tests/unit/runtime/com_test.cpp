@@ -189,6 +189,41 @@ TEST_F(ComTest, CloseMasksTheLineAndLeavesOnlyDtrOn) {
     EXPECT_EQ(BenchPortWrites(0, 0xFFFF).size(), writes);
 }
 
+// ComClose lets the transmitter run empty before it switches the FIFO off
+// (which empties it): the last characters sent still reach a caller who is
+// slow to take them; one who takes nothing costs two seconds, no more.
+TEST_F(ComTest, CloseLetsTheTransmitterRunEmptyFirst) {
+    struct Case { const char* name; uint64_t releaseMs; const char* arrives; };
+    // With the far side taking nothing, "o" waits in the shift register and
+    // "k" in the FIFO.
+    const Case cases[] = {{"taken after 1.5 s", 1500, "ok"}, {"never taken", 0, "o"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPowerOn();
+        Open(1);
+        BenchComHold(1, true);
+        ComSendChar('o');
+        ComSendChar('k');
+        const uint64_t start = BenchNowMs();
+        if (c.releaseMs) BenchAt(start + c.releaseMs, [] { BenchComHold(1, false); });
+
+        ComClose();
+
+        const uint64_t closedAfter = BenchNowMs() - start;
+        if (c.releaseMs) {
+            EXPECT_GE(closedAfter, c.releaseMs);
+            EXPECT_LT(closedAfter, c.releaseMs + 100);
+        } else {
+            EXPECT_GE(closedAfter, 1900u);            // 36 tick changes
+            EXPECT_LT(closedAfter, 2100u);
+        }
+        EXPECT_EQ(Writes(0x3FA).back().second, 0x00);   // the FIFO off all the same
+        BenchComHold(1, false);
+        Settle(100);
+        EXPECT_EQ(BenchComTake(1), c.arrives);        // FIFO off: its "k" is gone
+    }
+}
+
 // --- speed, line format, FIFO ----------------------------------------------
 
 TEST_F(ComTest, SpeedSetsTheDivisorAndKeepsTheLineFormat) {
