@@ -386,6 +386,27 @@ TEST_F(ComTest, FullRingKeepsItsCharactersAndDropsTheNext) {
     EXPECT_EQ(Receive(5), "after");
 }
 
+// A UART without FIFO (8250, 16450) holds one character at a time. A
+// character that waited in its receive buffer before the port was opened is
+// stale and thrown away, not taken into the ring.
+TEST_F(ComTest, WorksOnAUartWithoutFifo) {
+    BenchOptions options;
+    options.comFifo = false;
+    BenchPowerOn(options);
+    BenchComFeed(1, "s");
+    BenchAdvanceMs(5);
+    ASSERT_EQ(PortIn(0x3FD) & 0x01, 0x01);       // data ready before the open
+    Open(1);
+    Settle();
+    EXPECT_FALSE(ComCharReady());
+
+    const std::string burst = std::string("line one\r\n\x13two\x11") + std::string(200, '3');
+    BenchComFeed(1, burst);
+    EXPECT_EQ(Receive(213), "line one\r\ntwo" + std::string(200, '3'));
+    ComSendChar('!');
+    EXPECT_EQ(BenchComTake(1), "!");
+}
+
 // A burst in the ring is read at full speed: the machine does not take the
 // polls between its characters for idle ones and sleep.
 TEST_F(ComTest, BurstInTheRingIsReadWithoutTheClockMoving) {
