@@ -450,13 +450,20 @@ TEST_F(ComTest, SendingRaisesTheModemLinesAndSendsInOrder) {
 }
 
 // CTS held low costs the whole budget of 2160 tick changes and the character
-// is dropped; the next character starts a fresh budget.
+// is dropped; the next character starts a fresh budget. The wait starts a
+// minute before the tick word wraps from FFFFh to 0 (00:59:59.6).
 TEST_F(ComTest, CtsHeldLowCostsTheWholeBudgetAndDropsTheCharacter) {
+    BenchOptions options;
+    options.hour = 0;
+    options.minute = 58;
+    options.second = 59;
+    BenchPowerOn(options);
     Open(1);
     BenchComCts(1, false);
     const uint16_t start = Ticks();
     ComSendChar('x');
     EXPECT_EQ(static_cast<uint16_t>(Ticks() - start), 2160);
+    EXPECT_LT(Ticks(), start);                        // the word did wrap
     BenchComCts(1, true);
     ComSendChar('y');
     Settle(10);

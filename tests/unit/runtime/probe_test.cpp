@@ -24,8 +24,8 @@ class ProbeTest : public ::testing::Test {
 protected:
     void SetUp() override { StartCall(2400); }
 
-    void StartCall(int32_t baud) {
-        BenchPowerOn();
+    void StartCall(int32_t baud, const BenchOptions& options = BenchOptions()) {
+        BenchPowerOn(options);
         DoorState.comPort = 1;
         DoorState.baudRate = baud;
         ComOpen(1);
@@ -175,16 +175,28 @@ TEST_F(ProbeTest, CarrierLostWhileWaitingEndsTheProgram) {
 }
 
 TEST_F(ProbeTest, WaitCallerKeyCountsTickChanges) {
-    // seconds → tick changes before -1
-    const std::pair<uint16_t, uint16_t> cases[] = {{0, 1}, {1, 18}, {3, 54}, {6, 108}, {10, 180}};
-    for (auto [seconds, ticks] : cases) {
-        SCOPED_TRACE(seconds);
-        StartCall(2400);
+    // seconds → tick changes before -1; the last row starts a second before
+    // the tick word wraps from FFFFh to 0 (00:59:59.6) and waits across it.
+    struct Case { uint16_t seconds, ticks; uint8_t minute, second; };
+    const Case cases[] = {{0, 1, 0, 0}, {1, 18, 0, 0}, {3, 54, 0, 0}, {6, 108, 0, 0}, {10, 180, 0, 0},
+                          {6, 108, 59, 58}};
+    for (auto [seconds, ticks, minute, second] : cases) {
+        SCOPED_TRACE(testing::Message() << seconds << " s from 00:" << int(minute) << ":" << int(second));
+        BenchOptions options;
+        if (minute || second) {
+            options.hour = 0;
+            options.minute = minute;
+            options.second = second;
+        }
+        StartCall(2400, options);
         const uint16_t start = Ticks();
         int16_t got = 0;
         EXPECT_EQ(BenchRun([&] { got = WaitCallerKey(seconds); }), -1);
         EXPECT_EQ(got, -1);
         EXPECT_EQ(static_cast<uint16_t>(Ticks() - start), ticks);
+        if (minute) {
+            EXPECT_LT(Ticks(), start);   // the word did wrap
+        }
     }
     // A waiting character comes back at once, even with 0 seconds.
     StartCall(2400);
@@ -196,6 +208,16 @@ TEST_F(ProbeTest, WaitCallerKeyCountsTickChanges) {
     EXPECT_EQ(BenchRun([&] { got = WaitCallerKey(0); }), -1);
     EXPECT_EQ(got, 0xE9);
     EXPECT_EQ(Ticks(), start);
+
+    // The carrier is looked at before the ring: a lost caller's last
+    // character is not taken for an answer.
+    StartCall(2400);
+    BenchComFeed(1, "R");
+    Pump(20);
+    ASSERT_TRUE(ComCharReady());
+    BenchComCarrier(1, false);
+    EXPECT_EQ(BenchRun([&] { got = WaitCallerKey(3); }), 0);
+    EXPECT_TRUE(ComCharReady());
 }
 
 }  // namespace
