@@ -80,7 +80,7 @@ struct Bench {
     uint64_t micros = 0;            // since power-on
     int64_t dayOffset = 12 * 3600 * int64_t(microsPerSecond);   // clock at power-on
     std::multimap<uint64_t, std::function<void()>> actions;     // by bench micros
-    std::vector<std::pair<uint16_t, uint8_t>> portWrites;
+    std::vector<BenchPortWrite> portWrites;
     int exitRuns = 0;
     RunFrame* run = nullptr;
 };
@@ -184,7 +184,9 @@ bool BenchNextAction(uint64_t& clockMicros) {
     longjmp(bench.run->env, 1);
 }
 
-void BenchNotePortWrite(uint16_t port, uint8_t value) { bench.portWrites.emplace_back(port, value); }
+void BenchNotePortWrite(uint16_t port, uint8_t value) {
+    bench.portWrites.push_back({port, value, MachineInterruptFlag()});
+}
 
 // --- bench.h -----------------------------------------------------------------
 
@@ -352,7 +354,14 @@ int BenchBells() { return int(MemoryBellsSounded()); }
 
 std::vector<std::pair<uint16_t, uint8_t>> BenchPortWrites(uint16_t first, uint16_t last) {
     std::vector<std::pair<uint16_t, uint8_t>> out;
-    for (const auto& w : bench.portWrites)
-        if (w.first >= first && w.first <= last) out.push_back(w);
+    for (const BenchPortWrite& w : bench.portWrites)
+        if (w.port >= first && w.port <= last) out.emplace_back(w.port, w.value);
+    return out;
+}
+
+std::vector<BenchPortWrite> BenchPortWritesWithFlag(uint16_t first, uint16_t last) {
+    std::vector<BenchPortWrite> out;
+    for (const BenchPortWrite& w : bench.portWrites)
+        if (w.port >= first && w.port <= last) out.push_back(w);
     return out;
 }

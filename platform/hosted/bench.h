@@ -77,6 +77,16 @@ uint8_t BenchCellAttr(int column, int row);
 void BenchCursor(int& column, int& row, bool& visible);  // BIOS cursor, 1-based
 int BenchBells();                                        // bells sounded since power-on
 std::vector<std::pair<uint16_t, uint8_t>> BenchPortWrites(uint16_t first, uint16_t last);  // logged OUTs to a port range
+// The same OUTs, each with the interrupt flag as it was at the write.
+struct BenchPortWrite {
+    uint16_t port;
+    uint8_t value;
+    bool interruptsOn;
+    bool operator==(const BenchPortWrite& o) const {
+        return port == o.port && value == o.value && interruptsOn == o.interruptsOn;
+    }
+};
+std::vector<BenchPortWrite> BenchPortWritesWithFlag(uint16_t first, uint16_t last);
 
 // Files: the scratch directory is drive C:'s root and the current directory.
 std::string BenchDir();

@@ -12,6 +12,11 @@
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
+// A logged write as a failure shows it: port, value, interrupt flag.
+void PrintTo(const BenchPortWrite& w, std::ostream* os) {
+    *os << std::hex << "{" << w.port << "h, " << int(w.value) << "h, " << (w.interruptsOn ? "on" : "off") << "}";
+}
+
 namespace {
 
 const uint16_t comBase[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -124,6 +129,45 @@ TEST_F(ComTest, HandlerAcknowledgesAtBothControllersForLinesEightToFifteen) {
         expected.push_back({0x20, 0x20});
         EXPECT_EQ(acks, expected);
     }
+}
+
+// A port's whole life as its register writes, in order, each with the
+// interrupt flag: off while the handler is hooked or unhooked, while the
+// divisor latch is selected (the handler reads offset 0), while the line
+// control and the transmit holding register are written, and inside the
+// handler; on for the FIFO control and the raised modem lines before a
+// character. COM2 on line 10: the mask is the second controller's.
+TEST_F(ComTest, RegisterWritesInOrderWithInterruptsOffWhereTheHandlerCouldInterfere) {
+    BenchOptions options;
+    options.comIrq[1] = 10;
+    BenchPowerOn(options);
+    const bool on = true, off = false;
+    auto writes = [](size_t& seen) {
+        std::vector<BenchPortWrite> all = BenchPortWritesWithFlag(0, 0xFFFF), out;
+        for (size_t i = seen; i < all.size(); ++i)
+            if ((all[i].port >= 0x2F8 && all[i].port <= 0x2FF) || (all[i].port & 0xFF7E) == 0x20)
+                out.push_back(all[i]);
+        seen = all.size();
+        return out;
+    };
+    using W = std::vector<BenchPortWrite>;
+    size_t seen = 0;
+
+    DoorState.irqLine = 10;
+    ComOpen(2);
+    EXPECT_EQ(writes(seen), (W{{0x2FC, 0x0B, off}, {0x2F9, 0x01, off}, {0xA1, 0xFB, off}, {0x2FA, 0xC1, on}}));
+    ComSetParams(38400, 7, 1, 1);
+    EXPECT_EQ(writes(seen), (W{{0x2FB, 0x83, off}, {0x2F8, 0x03, off}, {0x2F9, 0x00, off}, {0x2FB, 0x03, off},
+                               {0x2FB, 0x1A, off}}));
+    ComSendChar('A');
+    EXPECT_EQ(writes(seen), (W{{0x2FC, 0x0B, on}, {0x2F8, 0x41, off}}));
+    BenchComFeed(2, "z");
+    EXPECT_EQ(Receive(1), "z");
+    EXPECT_EQ(writes(seen), (W{{0xA0, 0x20, off}, {0x20, 0x20, off}}));
+    ComClose();
+    EXPECT_EQ(writes(seen), (W{{0x2FA, 0x00, on}, {0xA1, 0xFF, off}, {0x2F9, 0x00, off}, {0x2FC, 0x03, off},
+                               {0x2FC, 0x01, on}}));
+    EXPECT_EQ(BenchComTake(2), "A");
 }
 
 // A port outside 1-4 (or a line outside 0-15, whose vector would be some
