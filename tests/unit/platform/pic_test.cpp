@@ -214,13 +214,21 @@ TEST_F(PicTest, RandomBurstNeverBreaksTheModel) {
         case 0: PicPortWrite(ports[random() % 4], uint8_t(random())); break;
         case 1: PicPortRead(ports[random() % 4]); break;
         case 2: PicSetLine(int(random() % 16), random() % 2); break;
-        default: Ack(); break;
+        default: {
+            // What is acknowledged is the line the vector named, and never a
+            // masked one: on the master, and on the slave behind line 2.
+            int vector = Ack();
+            if (vector < 0) break;
+            int line = PicLastAcknowledgedIrq();
+            ASSERT_GE(line, 0);
+            EXPECT_EQ(vector & 7, line & 7) << vector << " " << line;
+            EXPECT_EQ(PicPortRead(masterData) & (1 << (line < 8 ? line : 2)), 0) << line;
+            if (line >= 8) {
+                EXPECT_EQ(PicPortRead(slaveData) & (1 << (line - 8)), 0) << line;
+            }
+            break;
         }
-        int vector = PicPendingVector();
-        if (vector >= 0) {
-            EXPECT_LT(vector, 256);
         }
-        EXPECT_GE(vector, -1);
     }
 }
 
