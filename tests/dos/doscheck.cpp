@@ -120,6 +120,11 @@ void Memory() {
     uint8_t column = 0, row = 0;
     BiosGetCursorPos(column, row);
     Line(TextFrom("cursor ") + N(column) + " " + N(row));
+    // The bell sounds through the BIOS teletype: no glyph, no cursor move.
+    uint16_t cell = PeekWord(colourVideoSegment, (9 * 80 + 7) * 2);
+    SpeakerBell();
+    BiosGetCursorPos(column, row);
+    Line(TextFrom("bell ") + N(column) + " " + N(row) + " " + N(PeekWord(colourVideoSegment, (9 * 80 + 7) * 2) == cell));
     // A key stored in the BIOS buffer (16h/05h) is waiting, reads back whole,
     // and then none is waiting.
     while (BiosKeyWaiting()) BiosReadKey();

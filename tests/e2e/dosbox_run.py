@@ -103,9 +103,11 @@ def free_port():
 
 
 class DosBox:
-    """One DOSBox machine over a scratch directory: drive C is work/c."""
+    """One DOSBox machine over a scratch directory: drive C is work/c. A
+    fixed speed (30000 instructions a millisecond, a fast 486) keeps runs
+    alike and leaves processor time to the tests that run beside them."""
 
-    def __init__(self, work, serial1="disabled", cycles="max"):
+    def __init__(self, work, serial1="disabled", cycles="fixed 30000"):
         self.work = work
         self.drive = os.path.join(work, "c")
         os.makedirs(self.drive, exist_ok=True)

@@ -66,6 +66,7 @@ EXACT = {
     "peek": "5A 591E 4E59",
     "mode": "3",
     "cursor": "7 9",
+    "bell": "7 9 1",
     "shape": "2000",
     "key": "1 3B00 0",
     # interrupt entries
