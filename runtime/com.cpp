@@ -39,6 +39,8 @@ enum : uint8_t {
 // The 8259 controllers: command port (end of interrupt), mask register beside it.
 enum : uint16_t { firstPic = 0x20, secondPicBase = 0xA0 };
 enum : uint8_t { picEndOfInterrupt = 0x20 };
+// The first controller's line 2 carries the second controller's requests.
+enum : uint8_t { cascadeMask = 0x04 };
 
 enum : uint8_t { xonChar = 0x11, xoffChar = 0x13 };
 
@@ -93,6 +95,14 @@ void WriteFifoControl(int16_t triggerLevel) {
     PortOut(portBase + regFifoControl, value);
 }
 
+// The line is the first controller's line 2, the cascade: its mask bit is the
+// whole second controller's (the disk's and the clock's lines among them), so
+// the door neither unmasks nor masks it (on an AT bus a card set to IRQ 2
+// raises line 9, the line to name). Port state must be set.
+bool LineIsCascade() {
+    return !secondPic && picMask == cascadeMask;
+}
+
 // Count one change of the BIOS tick word against a budget. False once the
 // budget is spent. Main program.
 bool BudgetLeft(uint16_t& lastTick, uint16_t& budget) {
@@ -145,16 +155,16 @@ void ComOpen(int16_t port) {
     PortOut(portBase + regInterruptEnable, ierRxData);
     // Only the line's own bit: on the second controller the first one's
     // cascade line is left as the machine has it.
-    PortOut(picBase + 1, static_cast<uint8_t>(PortIn(picBase + 1) & ~picMask));
+    if (!LineIsCascade()) PortOut(picBase + 1, static_cast<uint8_t>(PortIn(picBase + 1) & ~picMask));
     InterruptsOn();
 
     WriteFifoControl(14);
     portOpen = true;
 }
 
-// Unhook the interrupt and release the port: line masked, UART interrupts off,
-// OUT2 and RTS off, DTR left on, speed and line format kept. Main program,
-// interrupts on.
+// Unhook the interrupt and release the port: line masked (the cascade line
+// excepted), UART interrupts off, OUT2 and RTS off, DTR left on, speed and
+// line format kept. Main program, interrupts on.
 void ComClose() {
     if (!portOpen) return;
     portOpen = false;
@@ -167,7 +177,7 @@ void ComClose() {
     WriteFifoControl(0);
 
     InterruptsOff();
-    PortOut(picBase + 1, static_cast<uint8_t>(PortIn(picBase + 1) | picMask));
+    if (!LineIsCascade()) PortOut(picBase + 1, static_cast<uint8_t>(PortIn(picBase + 1) | picMask));
     PortOut(portBase + regInterruptEnable, 0x00);
     PortOut(portBase + regModemControl,
             static_cast<uint8_t>(PortIn(portBase + regModemControl) & ~mcrOut2));

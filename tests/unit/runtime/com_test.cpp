@@ -71,7 +71,8 @@ struct LineCase {
 const LineCase lineCases[] = {
     {1, 0, 0x0C, 0x21, 0x10}, {2, 0, 0x0B, 0x21, 0x08},
     {3, 0, 0x0C, 0x21, 0x10}, {4, 0, 0x0B, 0x21, 0x08},
-    {2, 1, 0x09, 0x21, 0x02}, {2, 2, 0x0A, 0x21, 0x04}, {2, 3, 0x0B, 0x21, 0x08},
+    {2, 1, 0x09, 0x21, 0x02}, {2, 3, 0x0B, 0x21, 0x08},
+    {2, 2, 0x0A, 0x21, 0x00},   // the cascade line: its bit is left alone
     {2, 4, 0x0C, 0x21, 0x10}, {2, 5, 0x0D, 0x21, 0x20}, {1, 6, 0x0E, 0x21, 0x40},
     {1, 7, 0x0F, 0x21, 0x80}, {1, 8, 0x70, 0xA1, 0x01}, {1, 9, 0x71, 0xA1, 0x02},
     {1, 10, 0x72, 0xA1, 0x04}, {3, 11, 0x73, 0xA1, 0x08}, {4, 12, 0x74, 0xA1, 0x10},
@@ -102,6 +103,28 @@ TEST_F(ComTest, EveryPortAndLineHooksItsVectorAndUnmasksOnlyItsLine) {
         EXPECT_EQ(GetVector(c.vector), previous);
         EXPECT_EQ(PortIn(c.maskPort), static_cast<uint8_t>(before | c.mask));
     }
+}
+
+// Line 2 of the first controller is the second controller's cascade. A door
+// told line 2 hooks its vector but neither unmasks nor masks the cascade:
+// masked at the close, it would silence lines 8-15 (the disk's, the clock's)
+// for the programs that run after the door.
+TEST_F(ComTest, LineTwoLeavesTheCascadeUnmasked) {
+    BenchOptions options;
+    options.comIrq[0] = 10;                        // another card, on line 10
+    BenchPowerOn(options);
+    SetVector(0x0A, 0xF000FF53u);
+    Open(2, 2);
+    EXPECT_EQ(GetVector(0x0A), HandlerAddress(ComReceiveInterrupt));
+    ComClose();
+    EXPECT_EQ(GetVector(0x0A), 0xF000FF53u);
+    EXPECT_EQ(PortIn(0x21) & 0x04, 0x00);
+    EXPECT_TRUE(Writes(0x21).empty());
+
+    // The second controller's lines still get through.
+    Open(1, 10);
+    BenchComFeed(1, "ok");
+    EXPECT_EQ(Receive(2, 1000), "ok");
 }
 
 // The handler acknowledges at the first controller, and for a line of the
