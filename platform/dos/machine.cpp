@@ -1,7 +1,7 @@
 // Machine services on real-mode DOS: int 21h (files, vectors, clock, drive
 // and directory, program execution, version), BIOS int 10h (cursor, mode,
-// teletype bell), int 16h (keyboard), int 15h/86h (wait), the multitasking
-// hosts' calls, IN/OUT, CLI/STI, and far memory through FS and ES.
+// teletype bell), int 16h (keyboard), the BIOS tick count (delays), the
+// multitasking hosts' calls, IN/OUT, CLI/STI, and far memory through FS and ES.
 //
 // The program is a tiny-model .COM: CS = DS = ES = SS = the PSP's segment,
 // so a pointer's value is its offset in that segment. The compiled code is
@@ -125,6 +125,7 @@ bool FindArgument(uint8_t index, uint8_t& start, uint8_t& length) {
 // another 0): on DOS 3 and later a word count, then the program's own path.
 uint16_t ProgramPathOffset() {
     uint16_t seg = dos.environmentSegment;
+    if (seg == 0 || (DosVersion() & 0xFF) < 3) return 0xFFFF;
     uint16_t at = 0;
     while (at < 0x7FF0 && PeekByte(seg, at) != 0) {
         while (at < 0x7FF0 && PeekByte(seg, at) != 0) ++at;
