@@ -397,6 +397,9 @@ void MachineStart(int argc, char** argv) {
         long line = strtol(value, &end, 10);
         if (*end != 0 || line < 1 || line > 15)
             SettingError(name, variable, value, "not an interrupt line 1-15", 120);
+        if (line == 2)
+            SettingError(name, variable, value,
+                         "line 2 carries the second controller; a card jumpered to IRQ 2 drives line 9", 120);
         const char* com = getenv(("VELMORA_COM" + std::to_string(i + 1)).c_str());
         if (!com || !*com || std::string(com) == "none")
             SettingError(name, variable, value, "COM" + std::to_string(i + 1) + " has no connection", 120);

@@ -256,6 +256,7 @@ TEST(MachineStartTest, UnusableComSettingEndsWith120AndOneLine) {
 TEST(MachineStartTest, UnusableInterruptLineEndsWith120) {
     const std::pair<const char*, const char*> cases[] = {
         {"0", "listen:127.0.0.1:0"}, {"16", "listen:127.0.0.1:0"}, {"5x", "listen:127.0.0.1:0"},
+        {"2", "listen:127.0.0.1:0"},
         {"5", nullptr}, {"5", "none"}};
     for (auto [line, com] : cases) {
         SCOPED_TRACE(std::string(line) + " " + (com ? com : "unset"));
