@@ -138,7 +138,7 @@ class Lab:
                "TERM": "xterm-256color"}
         exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
         command = ("cd %s && stty -a > stty.before; env %s %s LAB.CFG 0 PAGE.TXT 2> lab.err; "
-                   "echo $? > lab.exit; stty -a > stty.after; echo EXIT; sleep 600"
+                   "echo $? > lab.exit; stty -a > stty.new && mv stty.new stty.after; echo EXIT; sleep 600"
                    % (shlex.quote(self.dir), exports, shlex.quote(LAB)))
         clean = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
         clean["TERM"] = "xterm-256color"
