@@ -66,6 +66,8 @@ std::string Users() {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 void Run(const Files& files, std::vector<std::string> args) {
+    bool backspaces = false;
+    for (const auto& file : files) backspaces = backspaces || file.second.find('\b') != std::string::npos;
     BenchPowerOn(FuzzOptions(std::move(args)));
     for (const auto& [name, bytes] : files) BenchWriteFile(name, bytes);
     BenchType("Fuzz Caller\r");          // for a local logon
@@ -77,8 +79,10 @@ void Run(const Files& files, std::vector<std::string> args) {
         FUZZ_CHECK(BenchExitProcsRun() == 0, "exit procedures ran during a start-up that returned");
         const int end = BenchRun([] { ExitProgram(0); });
         FUZZ_CHECK(end == 0, "the end of the program gave %d", end);
-    } else {
+    } else if (!backspaces) {
         // The report stays where the sysop reads it after the door: rows 1-23.
+        // (A backspace in a path it names moves the cursor back over the
+        // line's mark, which then cannot be found.)
         bool marked = false;
         for (int row = 1; row <= 23 && !marked; ++row) marked = BenchRowText(row).find('\xFE') != std::string::npos;
         FUZZ_CHECK(marked, "a start-up error without its report on rows 1-23");
