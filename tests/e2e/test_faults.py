@@ -452,8 +452,12 @@ class FaultMatrix(unittest.TestCase):
             if fault in ("SIGTERM", "SIGHUP") and when in ("delay", "probe", "chat", "page prompt"):
                 self.assertEqual(tail, RESET, "%s: after the stop came %r" % (name, tail))
             else:
-                self.assertFalse(caller.data[:-len(RESET)].endswith(RESET),
-                                 "%s: the reset came twice at the end" % name)
+                # Before it, a reset only as the line end's own, right after
+                # a line of the screen file (a stop between that reset and
+                # the CR LF that follows it).
+                before = bytes(caller.data[:-len(RESET)])
+                self.assertFalse(before.endswith(RESET) and not before[:-len(RESET)].endswith(b"long screen file"),
+                                 "%s: the reset came twice at the end: %r" % (name, before[-60:]))
         if not fault.startswith("kill-pane"):
             rows = sysop.rows()
             self.assertEqual([r.strip() for r in rows[23:25]], ["", ""],
