@@ -207,7 +207,7 @@ uint16_t SampleDelayMs() {
 
 struct CallPhases {
     bool ok = false;
-    uint64_t firstByte = 0, probeStart = 0, appealStart = 0, appealEnd = 0, bannerStart = 0, lastByte = 0;
+    uint64_t firstByte = 0, probeStart = 0, secondQuery = 0, appealStart = 0, appealEnd = 0, bannerStart = 0, lastByte = 0;
     size_t appealFrom = 0, appealTo = 0;   // byte indexes of the appeal screen in the stream
 };
 
@@ -221,6 +221,7 @@ CallPhases Phases(const CallRun& run) {
     ph.appealFrom = q2 + 12;   // the query and its rub-outs
     ph.firstByte = run.pieces.front().at;
     ph.probeStart = ArrivalOf(run.pieces, q1);
+    ph.secondQuery = ArrivalOf(run.pieces, q2);
     ph.appealStart = ArrivalOf(run.pieces, ph.appealFrom);
     // The delay is the longest silence after the appeal starts.
     uint64_t widest = 0;
@@ -269,11 +270,13 @@ void CallFigure(int runs) {
             if (withPty) {
                 usleep(100000);   // the last picture
                 uint64_t termAppeal = 0, termAll = pty.Bytes();
-                // The renderer draws at most every 20 ms: the appeal's picture
-                // arrives within the delay's silence.
+                // From the middle of the second probe's silence to the
+                // banner: the port lines and the appeal screen, whichever of
+                // the two ends got its bytes first.
+                uint64_t from = ph.secondQuery + (ph.appealStart - ph.secondQuery) / 2;
                 for (auto& [at, n] : pty.Reads()) {
                     uint64_t t = at - run.spawnedAt;
-                    if (t >= ph.appealStart && t < ph.bannerStart) termAppeal += n;
+                    if (t >= from && t < ph.bannerStart) termAppeal += n;
                 }
                 size_t callerAppeal = ph.appealTo - ph.appealFrom;
                 char text[64];
@@ -371,8 +374,10 @@ Rate RateOf(const CallRun& run) {
 }
 
 void PrintRate(const char* terminal, const Rate& r) {
-    printf("| %s | %.2f MB/s | %.1f MB in %.2f s | %.1f MB | ≥ 1.15 MB/s |\n", terminal, r.megabytesPerSecond,
-           double(r.bytes) / 1e6, r.seconds, double(r.maxRssKb) / 1024);
+    char rss[32] = "-";   // not known for a door started by tmux
+    if (r.maxRssKb) snprintf(rss, sizeof rss, "%.1f MB", double(r.maxRssKb) / 1024);
+    printf("| %s | %.2f MB/s | %.1f MB in %.2f s | %s | ≥ 1.15 MB/s |\n", terminal, r.megabytesPerSecond,
+           double(r.bytes) / 1e6, r.seconds, rss);
     fflush(stdout);
 }
 
@@ -488,7 +493,11 @@ void TmuxFigure(double mebibytes, const std::string& what) {
     } else {
         CallPhases ph = Phases(run);
         uint16_t delayMs = SampleDelayMs();
-        if (!run.ok || !ph.ok) return;
+        if (!run.ok || !ph.ok) {
+            fprintf(stderr, "door_bench: the call under tmux did not run its course (%zu bytes)\n",
+                    TotalSize(run.pieces));
+            return;
+        }
         uint64_t probes = ph.appealStart - ph.probeStart;
         // From the connection (the door was waiting for it) to the hang-up.
         printf("\n### whole call under tmux, from the caller's connection to the hang-up\n\n");
@@ -515,9 +524,7 @@ int main(int argc, char** argv) {
     if (what == "all" || what == "startup") StartupFigure(startupRuns);
     if (what == "all" || what == "call") CallFigure(3);
     if (what == "all" || what == "throughput") ThroughputFigure(mebibytes);
-    if (what == "all" || what == "tmux") {
-        TmuxFigure(mebibytes, "throughput");
-        TmuxFigure(mebibytes, "call");
-    }
+    if (what == "all" || what == "tmux") TmuxFigure(mebibytes, "throughput");
+    if (what == "all" || what == "tmux" || what == "tmuxcall") TmuxFigure(mebibytes, "call");
     return 0;
 }

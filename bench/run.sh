@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Build the benchmarks in build-bench/ (release) and run them all; each prints
 # its figures as table rows with the machine and the date.
-#   bench/run.sh          the full runs (about six minutes)
+#   bench/run.sh          the full runs (about eight minutes)
 #   bench/run.sh quick    shorter waits and fewer round trips (about a minute)
 set -eu
 cd "$(dirname "$0")/.."
@@ -13,11 +13,13 @@ if [[ ${1:-} == quick ]]; then
   $b/door_bench all 20 4
   $b/idle_bench 3 100
   $b/com_bench 4 200
+  bench/dosbox_call.py 1
 else
   $b/keywait_bench 30 10000 1000
   $b/door_bench all 100 8
   $b/idle_bench 10 300
   $b/com_bench 8 500
+  bench/dosbox_call.py 3
 fi
 [[ -x $b/ansi_bench ]] && $b/ansi_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 [[ -x $b/heartbeat_bench ]] && $b/heartbeat_bench
