@@ -59,6 +59,14 @@ exit
 """
 
 
+def die_with_parent():
+    """In the child before exec: DOSBox ends when the test that started it ends,
+    however the test ends (a ctest time-out kills the test, not its session)."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def dosbox_binary():
     return shutil.which("dosbox")
 
@@ -131,7 +139,8 @@ class DosBox:
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([dosbox_binary(), "-conf", conf], cwd=self.work,
                                      env=environment(self.work), stdin=subprocess.DEVNULL,
-                                     stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+                                     stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=die_with_parent)
         log.close()
 
     def wait(self, timeout):
