@@ -12,8 +12,11 @@ cd "$top"
 tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target velmora >/dev/null
-variant=${1:-appeal}
-where=${2:-2323}
+variant=appeal
+case ${1:-} in
+  appeal|sponsored|screens) variant=$1; shift ;;
+esac
+where=${1:-2323}
 case $variant in
   appeal) cd sample ;;
   sponsored|screens) cd "sample/$variant" ;;
