@@ -114,3 +114,10 @@ for board in ["GAP", "RBBS", "WWIV", "TRIBBS", "WC", "SF", "PCB", "gap", "NONE"]
     write("config", board.lower() + "-" + board, b"%s\r\nC:\\\r\nThe Fuzz Board\r\nSysop\r\n0\r\n" % board.encode())
 write("config", "locked", b"GAP\nC:\n" + b"B" * 300 + b"\nSysop\n$9600\n")
 write("config", "short", b"WC\r\nC:\\")
+
+def event(kind, data):
+    return bytes([kind, len(data)]) + data
+write("chat", "split", b"\x00" + event(0, b"hello sysop, how are you today?\r") + event(1, b"fine, thanks\r")
+      + event(0, b"x" * 200) + event(0, b"word " * 40) + event(1, b"\b\b\bback") + event(0, b"\x1b[2J\x1b[1;1H"))
+write("chat", "line", b"\x01" + event(0, b"\x1b[") + event(0, b"no ansi here " * 10) + event(1, b"sysop says " * 9))
+write("chat", "scroll", b"\x00" + event(0, b"line\r" * 15) + event(1, b"row\r" * 15))

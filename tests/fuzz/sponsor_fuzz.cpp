@@ -2,8 +2,9 @@
 // any bytes (its names, lengths, delay, screen-file switch and names), the
 // sysop's screen files beside it, a caller who answers the probes with any
 // bytes. The door ends with exit code 0, or with the error number of an
-// unreadable record; its shutdown runs exactly once; the window and cursor
-// stay in bounds until then; no file is changed.
+// unreadable record; its shutdown runs exactly once; no file is changed. A
+// caller who sends XOFF last holds the door until the line drops, which the
+// caller here does after an hour.
 //
 // Input: the 74 bytes of the record (fewer: a short record); after them one
 // byte of call options (bit 0: no colour, bit 1: a local call), then what the
@@ -41,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BenchWriteFile("Velmora.Dat", record);
     for (const auto& file : screenFiles) BenchWriteFile(file[0], file[1]);
     FUZZ_CHECK(BenchRun([] { DoorStartup(); }) == -1, "the start-up of a good call did not return");
-    if (baud) BenchComFeed(1, caller);
+    if (baud) {
+        BenchComFeed(1, caller);
+        // A caller who holds the output with XOFF is waited for without a
+        // limit, until the line drops: here after an hour.
+        BenchAt(BenchNowMs() + 3600u * 1000u, [] { BenchComCarrier(1, false); });
+    }
 
     const int code = BenchRun([] { RunDoor(); });
     const bool shortRecord = record.size() < sizeof(SponsorRecord);
