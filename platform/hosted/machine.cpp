@@ -336,6 +336,7 @@ void MachineSetCommandLine(const std::string& program, const std::vector<std::st
 void MachineHeartbeat() {
     if (stopSignal && !m.exiting && m.handlerDepth == 0) {
         stopSignal = 0;
+        UartLetGo();
         ExitProgram(0);
     }
     if (machineMode == MachineMode::bench) {

@@ -202,12 +202,16 @@ void ReceiveByte(Uart& u, uint8_t b) {
     u.rxQuietSince = ClockMicros();
 }
 
+// Set once the board has told the program to stop: no caller may hold the
+// program's last output up any longer (see UartLetGo).
+bool lettingGo = false;
+
 // The line's bytes to the connection, as many as it takes now.
 void FlushLine(Uart& u) {
     if (!u.lineCount) return;
     size_t taken = u.connection->Send(u.line, size_t(u.lineCount));
-    if (taken >= size_t(u.lineCount)) {
-        u.lineCount = 0;
+    if (taken >= size_t(u.lineCount) || lettingGo) {
+        u.lineCount = 0;     // letting go: what the far side does not take now is lost
         return;
     }
     for (int i = int(taken); i < u.lineCount; ++i) u.line[i - int(taken)] = u.line[i];
@@ -215,6 +219,7 @@ void FlushLine(Uart& u) {
 }
 
 bool LineInUse() { return machineMode == MachineMode::real; }
+
 
 // The transmitter: holding register (or FIFO) into the shift register, and
 // out to the far side as fast as it takes bytes; in loopback into the
@@ -284,6 +289,9 @@ void RefreshModemInputs(Uart& u) {
         if (c.DataSetReady()) in |= msrDsr;
         if (c.RingIndicator()) in |= msrRi;
         if (c.Carrier()) in |= msrDcd;
+        // Letting go, the line is as good as hung up: no carrier to wait on
+        // (an XOFF hold ends) and nothing to stop the transmitter.
+        if (lettingGo) in = uint8_t((in & ~msrDcd) | msrCts);
     }
     uint8_t old = u.msr & 0xF0;
     uint8_t deltas = u.msr & msrDeltas;
@@ -479,6 +487,7 @@ Uart* Find(uint16_t port, int& offset) {
 }  // namespace
 
 void UartResetAll() {
+    lettingGo = false;
     for (Uart& u : uarts) {
         if (u.irq > 0 && u.irq < 16) PicSetLine(u.irq, false);
         u.connection = nullptr;
@@ -522,6 +531,17 @@ void UartPumpAll() {
         Transmit(u);
         Receive(u);
         CheckTimeout(u);
+        UartUpdateIrq(u);
+    }
+}
+
+void UartLetGo() {
+    lettingGo = true;
+    for (Uart& u : uarts) {
+        if (!u.connection) continue;
+        if (!Loopback(u)) RefreshModemInputs(u);
+        FlushLine(u);
+        Transmit(u);
         UartUpdateIrq(u);
     }
 }

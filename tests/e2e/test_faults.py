@@ -243,13 +243,10 @@ class FaultMatrix(unittest.TestCase):
                 with self.subTest(row["name"]):
                     future.result()
 
-    # Known fault, kept here until it is mended: with the line held for good
-    # (no CTS, or a caller who takes nothing), the board's stop signal runs
-    # the shutdown, whose colour reset waits the serial driver's whole
-    # two-minute budget for each of its ten characters before it is dropped.
-    # The door ends some twenty minutes later, long after a board gives up
-    # and kills it, which leaves the sysop's terminal in raw mode.
-    @unittest.expectedFailure
+    # With the line held for good (no CTS, or a caller who takes nothing) the
+    # board's stop signal lets the line go: the shutdown's colour reset is
+    # lost instead of each character waiting out the driver's two-minute
+    # budget, and the door ends at once.
     def test_output_held_for_good_then_sigterm(self):
         self.row("pty output held for good, then SIGTERM", line="pty", when="output", fault="stall-sigterm",
                  held_for_good=True)

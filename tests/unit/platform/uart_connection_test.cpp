@@ -118,6 +118,21 @@ TEST_F(UartOnSocket, FullSocketHoldsTheTransmitterAndLosesNothing) {
     EXPECT_TRUE(Transmit('!'));
 }
 
+// The board's stop signal lets a stalled line go: the transmitter empties at
+// once (what the far side cannot take is lost), CTS reads present and DCD
+// absent, so neither a full socket nor an XOFF hold keeps the shutdown waiting.
+TEST_F(UartOnSocket, LettingGoFreesAStalledTransmitter) {
+    size_t written = 0;
+    while (Transmit('x', 20)) ++written;
+    ASSERT_FALSE(PortIn(com1 + 5) & lsrThre) << "the transmitter never went busy";
+    ASSERT_TRUE(PortIn(com1 + 6) & msrDcd);
+    UartLetGo();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(Transmit('!', 3)) << i;
+    const uint8_t msr = PortIn(com1 + 6);
+    EXPECT_TRUE(msr & msrCts);
+    EXPECT_FALSE(msr & msrDcd);
+}
+
 // A door writes a few characters and then waits: they reach the caller
 // while it waits, whole and in order, with no pump of its own.
 TEST_F(UartOnSocket, SentBytesReachTheCallerWhileTheProgramWaits) {
