@@ -9,7 +9,6 @@ by its own end, by SIGTERM or SIGHUP, or by a crash."""
 import fcntl
 import os
 import pty
-import re
 import select
 import shutil
 import signal
@@ -23,12 +22,15 @@ import unittest
 
 import pyte
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-DEMO = os.path.abspath(os.path.join(BUILD, "tests", "screendemo"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+from e2elib import clean_env, read_text as read  # noqa: E402
+
+DEMO = e2elib.built("tests", "screendemo")
 DEADLINE = 15.0
 
 # The PC's colour numbers as SGR colours, normal and bright.
-SGR_OF_PC = [0, 4, 2, 6, 1, 5, 3, 7]
+SGR_OF_PC = e2elib.SGR_TO_PC
 
 
 def pc_fg(colour):
@@ -44,151 +46,34 @@ CONTROL_GLYPHS = "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§�
 HIGH_GLYPHS = "ÇüéäöÜ£ñ¿½αßπΩ±°√²"
 
 
-def read(path, mode="r"):
-    with open(path, mode) as f:
-        return f.read()
-
-
-def clean_env(**settings):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-    env.update(settings)
-    return env
-
-
-class Cell:
-    def __init__(self, char=" ", fg=None, bg=None, blink=False):
-        self.char, self.fg, self.bg, self.blink = char, fg, bg, blink
-
-    def __repr__(self):
-        return "Cell(%r, fg=%s, bg=%s, blink=%s)" % (self.char, self.fg, self.bg, self.blink)
-
-
-def parse_capture(text):
-    """Rows of cells from `tmux capture-pane -e -p`: the glyphs with the SGR
-    state tmux gives for them (it changes the state only where it differs,
-    across line ends too)."""
-    rows = []
-    fg = bg = None   # tmux carries the colours from one line to the next
-    blink = False
-    for line in text.split("\n"):
-        cells = []
-        i = 0
-        while i < len(line):
-            m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
-            if m:
-                params = [int(p) if p else 0 for p in m.group(1).split(";")]
-                j = 0
-                while j < len(params):
-                    p = params[j]
-                    if p == 0:
-                        fg = bg = None
-                        blink = False
-                    elif p == 5:
-                        blink = True
-                    elif p == 25:
-                        blink = False
-                    elif 30 <= p <= 37 or 90 <= p <= 97:
-                        fg = p
-                    elif p == 39:
-                        fg = None
-                    elif 40 <= p <= 47:
-                        bg = p
-                    elif p == 49:
-                        bg = None
-                    elif p in (38, 48):
-                        j += 2   # 256-colour forms: not ours
-                    j += 1
-                i += m.end()
-                continue
-            cells.append(Cell(line[i], fg, bg, blink))
-            i += 1
-        rows.append(cells)
-    return rows
-
-
-class Tmux:
-    """A private tmux server with one window of the given size."""
-
-    count = 0
-
-    def __init__(self, test, width, height, command):
-        Tmux.count += 1
-        self.test = test
-        self.dir = tempfile.mkdtemp(prefix="velmora-term-")
-        self.name = "velmora-term-%d-%d" % (os.getpid(), Tmux.count)
-        conf = os.path.join(self.dir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\nset -g history-limit 100\n")
-        self.base = ["tmux", "-L", self.name, "-f", conf]
-        subprocess.run(self.base + ["new-session", "-d", "-x", str(width), "-y", str(height),
-                                    "-s", "t", "-c", os.getcwd(), command], check=True, env=clean_env(TERM="xterm-256color"))
-
-    def tmux(self, *args):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True, text=True).stdout
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "t")
-
-    def cells(self):
-        return parse_capture(self.tmux("capture-pane", "-e", "-p", "-t", "t"))
-
-    def display(self, fmt):
-        return self.tmux("display-message", "-p", "-t", "t", fmt).strip()
-
-    def send(self, *keys):
-        self.tmux("send-keys", "-t", "t", *keys)
-
-    def wait_for(self, predicate, what):
-        deadline = time.monotonic() + DEADLINE
-        while True:
-            screen = self.screen()
-            if predicate(screen):
-                return screen
-            if time.monotonic() > deadline:
-                self.test.fail("timed out waiting for %s; the screen:\n%s" % (what, screen))
-            time.sleep(0.02)
-
-    def program_pid(self):
-        """The screendemo process: the pane's process, or its shell's child."""
-        pid = int(self.display("#{pane_pid}"))
-        deadline = time.monotonic() + DEADLINE
-        while True:
-            if read("/proc/%d/comm" % pid).strip() == "screendemo":
-                return pid
-            for child in read("/proc/%d/task/%d/children" % (pid, pid)).split():
-                if read("/proc/%s/comm" % child).strip() == "screendemo":
-                    return int(child)
-            if time.monotonic() > deadline:
-                self.test.fail("no screendemo process in the pane")
-            time.sleep(0.02)
-
-    def close(self):
-        socket_path = subprocess.run(self.base + ["display-message", "-p", "#{socket_path}"],
-                                     capture_output=True, text=True).stdout.strip()
-        subprocess.run(self.base + ["kill-server"], capture_output=True)
-        if socket_path.endswith(self.name):   # the server leaves its socket behind
-            try:
-                os.unlink(socket_path)
-            except OSError:
-                pass
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 def row_text(cells, row, start, length):
     return "".join(c.char for c in cells[row][start:start + length])
 
 
 class TerminalInTmux(unittest.TestCase):
-    def start(self, width=80, height=25, args="", env=""):
-        self.tmuxes = getattr(self, "tmuxes", [])
-        t = Tmux(self, width, height, "%s %s %s" % (env, DEMO, args))
-        self.tmuxes.append(t)
-        self.addCleanup(t.close)
-        return t
+    def start(self, width=80, height=25, args="", wrapped=False):
+        command = "%s %s" % (DEMO, args)
+        if wrapped:
+            command = e2elib.shell_line(command, show_code=True)
+        return e2elib.Tmux.started(self, command, cwd=self.workdir, width=width, height=height,
+                                   deadline=DEADLINE)
+
+    def program_pid(self, t):
+        """The screendemo process: the pane's process, or its shell's child."""
+        pid = int(t.display("#{pane_pid}"))
+
+        def find():
+            if read("/proc/%d/comm" % pid).strip() == "screendemo":
+                return pid
+            for child in read("/proc/%d/task/%d/children" % (pid, pid)).split():
+                if read("/proc/%s/comm" % child).strip() == "screendemo":
+                    return int(child)
+            return None
+        return e2elib.wait_for(find, bool, "a screendemo process in the pane", DEADLINE)
 
     def test_box_characters_colours_blink_and_cursor_show_as_drawn(self):
         t = self.start()
-        t.wait_for(lambda s: "Screen demo" in s, "the demo screen")
+        t.wait_text("the demo screen", lambda s: "Screen demo" in s)
         cells = t.cells()
         # The double box in yellow on blue.
         self.assertEqual(row_text(cells, 0, 1, 3), "╔══")
@@ -224,7 +109,7 @@ class TerminalInTmux(unittest.TestCase):
 
     def test_keys_arrive_as_pc_key_codes(self):
         t = self.start()
-        t.wait_for(lambda s: "Last key:" in s, "the demo screen")
+        t.wait_text("the demo screen", lambda s: "Last key:" in s)
         keys = [
             (["F1"], "3B00"), (["F2"], "3C00"), (["F5"], "3F00"), (["F6"], "4000"), (["F7"], "4100"),
             (["F8"], "4200"), (["F9"], "4300"), (["F10"], "4400"), (["F11"], "8500"), (["F12"], "8600"),
@@ -236,42 +121,45 @@ class TerminalInTmux(unittest.TestCase):
             (["-l", "é"], "0082"), (["Escape"], "011B"), (["M-D"], "2000"),
         ]
         for send, code in keys:
-            t.send(*send)
-            t.wait_for(lambda s: ("Last key: " + code) in s, "%s as %s" % (send, code))
+            t.keys(*send)
+            t.wait_text("%s as %s" % (send, code), lambda s: ("Last key: " + code) in s)
         # The first 26 in the order typed.
-        screen = t.screen().split("\n")
+        screen = t.text().split("\n")
         logged = (screen[11][6:] + " " + screen[12][6:]).split()
         self.assertEqual(logged, [code for _, code in keys[:26]])
 
     def test_the_bell_reaches_the_terminal(self):
         t = self.start()
-        t.wait_for(lambda s: "Last key:" in s, "the demo screen")
+        t.wait_text("the demo screen", lambda s: "Last key:" in s)
         piped = os.path.join(t.dir, "out")
         t.tmux("pipe-pane", "-O", "-t", "t", "cat >> " + piped)
-        t.send("b")
-        t.wait_for(lambda s: "Last key: 3062" in s, "the b key")
+        t.keys("b")
+        t.wait_text("the b key", lambda s: "Last key: 3062" in s)
         deadline = time.monotonic() + DEADLINE
-        while b"\a" not in read(piped, "rb"):
+        while True:
+            with open(piped, "rb") as f:
+                if b"\a" in f.read():
+                    break
             self.assertLess(time.monotonic(), deadline, "no bell on the terminal")
             time.sleep(0.02)
 
     def test_a_terminal_too_small_gets_a_notice_until_it_grows(self):
         t = self.start(width=60, height=20)
         notice = "Terminal too small: needs 80x25, is 60x20"
-        screen = t.wait_for(lambda s: notice in s, "the notice")
+        screen = t.wait_text("the notice", lambda s: notice in s)
         lines = screen.split("\n")
         self.assertEqual(lines[(20 - 1) // 2].index(notice), (60 - len(notice)) // 2)
         self.assertNotIn("Screen demo", screen)
         t.tmux("resize-window", "-t", "t", "-x", "70", "-y", "30")
-        t.wait_for(lambda s: "needs 80x25, is 70x30" in s, "the notice at the new size")
+        t.wait_text("the notice at the new size", lambda s: "needs 80x25, is 70x30" in s)
         t.tmux("resize-window", "-t", "t", "-x", "80", "-y", "25")
-        screen = t.wait_for(lambda s: "Screen demo" in s, "the screen after growing")
+        screen = t.wait_text("the screen after growing", lambda s: "Screen demo" in s)
         self.assertNotIn("too small", screen)
         self.assertEqual(t.display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "20,15,1")
 
     def test_a_scrolling_window_ends_as_on_the_pc(self):
         t = self.start(args="scroll 300")
-        screen = t.wait_for(lambda s: "line 300 of" in s, "the last line")
+        screen = t.wait_text("the last line", lambda s: "line 300 of" in s)
         lines = screen.split("\n")
         # The window is rows 14-23; its last line is blank after the line end.
         for i, number in enumerate(range(292, 301)):
@@ -288,20 +176,19 @@ class TerminalInTmux(unittest.TestCase):
                    ("SIGSEGV", signal.SIGSEGV, 128 + signal.SIGSEGV)]
         for ending, sent, code in endings:
             with self.subTest(ending):
-                t = self.start(env="sh -c 'stty -a > before; \"$0\" \"$@\"; code=$?; stty -a > after; "
-                                   "echo \"ended $code\"; exec sleep 600' ")
+                t = self.start(wrapped=True)
                 # The pane's shell writes its files in its working directory: ours.
-                t.wait_for(lambda s: "Last key:" in s, "the demo screen")
-                t.send("F9")
-                t.wait_for(lambda s: "Last key: 4300" in s, "F9")
+                t.wait_text("the demo screen", lambda s: "Last key:" in s)
+                t.keys("F9")
+                t.wait_text("F9", lambda s: "Last key: 4300" in s)
                 if sent is not None:
-                    os.kill(t.program_pid(), sent)
+                    os.kill(self.program_pid(t), sent)
                 else:
-                    t.send("q")
+                    t.keys("q")
                 ended = "ended %d" % code
-                screen = t.wait_for(lambda s: ended in s, "the end of the program")
-                with open("before") as b, open("after") as a:
-                    self.assertEqual(a.read(), b.read())
+                screen = t.wait_text("the end of the program", lambda s: ended in s)
+                before, after = e2elib.same_stty(self.workdir)
+                self.assertEqual(after, before)
                 if sent == signal.SIGSEGV:
                     continue
                 lines = screen.split("\n")
@@ -313,12 +200,7 @@ class TerminalInTmux(unittest.TestCase):
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="velmora-term-cwd-")
-        self.olddir = os.getcwd()
-        os.chdir(self.workdir)
-
-    def tearDown(self):
-        os.chdir(self.olddir)
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.workdir, True)
 
 
 class TerminalOnAPty(unittest.TestCase):
@@ -356,11 +238,7 @@ class TerminalOnAPty(unittest.TestCase):
         return "\n".join(self.screen.display)
 
     def wait_for(self, predicate, what):
-        deadline = time.monotonic() + DEADLINE
-        while not predicate(self.text()):
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for %s; the screen:\n%s" % (what, self.text()))
-            self.pump()
+        e2elib.wait_for(self.text, predicate, what, DEADLINE, lambda text: "the screen:\n" + text, self.pump)
 
     def test_a_pty_shows_the_screen_takes_keys_and_gets_its_settings_back(self):
         self.wait_for(lambda s: "Screen demo" in s, "the demo screen")
@@ -406,10 +284,7 @@ class TerminalOnAPty(unittest.TestCase):
         self.assertNotEqual(termios.tcgetattr(self.slave), self.before)
 
         def wait_until(predicate, what):
-            deadline = time.monotonic() + DEADLINE
-            while not predicate():
-                self.assertLess(time.monotonic(), deadline, what)
-                self.pump()
+            e2elib.wait_until(predicate, what, DEADLINE, step=self.pump)
 
         state = lambda: read("/proc/%d/stat" % self.proc.pid).rsplit(") ", 1)[1][0]
         self.proc.send_signal(signal.SIGTSTP)
