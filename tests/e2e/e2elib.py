@@ -14,6 +14,7 @@ anywhere:
 """
 
 import collections
+import itertools
 import os
 import re
 import select
@@ -210,12 +211,11 @@ class Tmux:
     and the pane stays when the command ends. close() ends the server and
     removes its socket and its scratch directory (self.dir)."""
 
-    count = 0
+    numbers = itertools.count(1)     # next() on it is safe from threads
 
     def __init__(self, command, cwd=None, width=80, height=25, env=None, deadline=DEADLINE):
-        Tmux.count += 1
         self.dir = tempfile.mkdtemp(prefix="velmora-tmux-")
-        self.name = "velmora-e2e-%d-%d" % (os.getpid(), Tmux.count)
+        self.name = "velmora-e2e-%d-%d" % (os.getpid(), next(Tmux.numbers))
         self.width, self.height, self.deadline = width, height, deadline
         conf = os.path.join(self.dir, "tmux.conf")
         with open(conf, "w") as f:
@@ -223,9 +223,12 @@ class Tmux:
                     "set -g default-shell /bin/sh\n")
         self.base = ["tmux", "-L", self.name, "-f", conf]
         self.closed = False
-        subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height),
-                                    "-c", cwd or os.getcwd(), command],
-                       check=True, capture_output=True, env=clean_env(TERM="xterm-256color", **(env or {})))
+        started = subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height),
+                                              "-c", cwd or os.getcwd(), command],
+                                 capture_output=True, text=True, env=clean_env(TERM="xterm-256color", **(env or {})))
+        if started.returncode != 0:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise AssertionError("tmux did not start: %s" % started.stderr.strip())
 
     @classmethod
     def started(cls, test, command, **kwargs):
@@ -235,7 +238,10 @@ class Tmux:
         return t
 
     def tmux(self, *args):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True, text=True).stdout
+        done = subprocess.run(self.base + list(args), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise AssertionError("tmux %s: %s" % (" ".join(args), done.stderr.strip()))
+        return done.stdout
 
     def display(self, fmt):
         return self.tmux("display-message", "-p", "-t", "t", fmt).strip()

@@ -12,38 +12,25 @@ import concurrent.futures
 import fcntl
 import os
 import pty
-import re
-import select
 import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
 import tty
 import unittest
 
-import pyte
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+from e2elib import RIP_ANSWER, RIP_QUERY, clean_env  # noqa: E402
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-DOOR = os.path.abspath(os.path.join(BUILD, "velmora"))
+DOOR = e2elib.built("velmora")
 DEADLINE = 30.0
 
 BBS_NAME = "The Quiet Harbour"
-RIP_QUERY = b"\x1b[!"
-RIP_ANSWER = b"RIPSCRIP015400"
-
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-TELNET_OK = (0, 3)   # binary, suppress go-ahead
-
-# SGR colour digit -> PC colour name as pyte names them.
-SGR_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
-
-
-def pascal(text, capacity):
-    data = text.encode("cp437")[:capacity]
-    return bytes([len(data)]) + data + b"\0" * (capacity - len(data))
 
 
 def crlf_lines(*items):
@@ -62,231 +49,16 @@ def make_board(top, delay_ms):
                 "9", "Y", "3", "0", "0", "0", "0", "0", "0", "0", "tomas", "0", "Y"]
     with open(os.path.join(top, "NODE1", "DOOR.SYS"), "wb") as f:
         f.write(crlf_lines(*door_sys))
-    record = (pascal("", 30) + bytes([0]) + struct.pack("<H", delay_ms) + bytes([0])
-              + pascal("", 12) + pascal("", 12) + pascal("", 12))
     with open(os.path.join(top, "Velmora.Dat"), "wb") as f:
-        f.write(record)
+        f.write(e2elib.sponsor_record(delay_ms=delay_ms))
 
 
-class BbsScreen(pyte.Screen):
-    """The caller's terminal is a BBS terminal: ED 2 (ESC [2J) also puts the
-    cursor home, as ANSI.SYS does; pyte, a VT100, leaves it where it was."""
-
-    def erase_in_display(self, how=0, *args, **kwargs):
-        super().erase_in_display(how, *args, **kwargs)
-        if how == 2:
-            self.cursor_position()
-
-
-class Caller:
-    """The caller's terminal: takes what the door sends (telnet negotiation
-    answered and stripped when asked), renders it with pyte, and answers the
-    RIP query when it is a RIP terminal."""
-
-    def __init__(self, fd, telnet=False, rip=False):
-        self.fd = fd
-        self.telnet = telnet
-        self.rip = rip
-        self.screen = BbsScreen(80, 25)
-        self.stream = pyte.Stream(self.screen)
-        self.data = bytearray()      # every data byte, for searching
-        self.raw = bytearray()
-        self.negotiation = 0
-        self.closed = False
-        self.queries_answered = 0
-        self.scanned = 0             # the queries before this have been answered
-        self.last_cr = False
-
-    def pump(self, timeout):
-        if self.closed:
-            time.sleep(timeout)
-            return
-        r, _, _ = select.select([self.fd], [], [], timeout)
-        if not r:
-            return
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            self.closed = True
-            return
-        data = self._telnet(chunk) if self.telnet else chunk
-        before = len(self.data)
-        self.data += data
-        self.stream.feed(data.decode("cp437"))
-        if self.rip:
-            start = max(self.scanned, before - len(RIP_QUERY) + 1)
-            while True:
-                found = self.data.find(RIP_QUERY, start)
-                if found < 0:
-                    break
-                self.send(RIP_ANSWER)
-                self.queries_answered += 1
-                start = found + len(RIP_QUERY)
-                self.scanned = start
-
-    def _telnet(self, chunk):
-        self.raw += chunk
-        raw, out, i = self.raw, bytearray(), 0
-        while i < len(raw):
-            b = raw[i]
-            if b != IAC:
-                # NVT: a lone CR travels as CR NUL until binary mode is agreed.
-                if not (b == 0 and self.last_cr):
-                    out.append(b)
-                self.last_cr = b == 13
-                i += 1
-                continue
-            if i + 1 >= len(raw):
-                break
-            self.last_cr = False
-            cmd = raw[i + 1]
-            if cmd == IAC:
-                out.append(IAC)
-                i += 2
-            elif cmd in (DO, DONT, WILL, WONT):
-                if i + 2 >= len(raw):
-                    break
-                opt = raw[i + 2]
-                self.negotiation += 1
-                if cmd == DO:
-                    self._write(bytes([IAC, WILL if opt in TELNET_OK else WONT, opt]))
-                elif cmd == WILL:
-                    self._write(bytes([IAC, DO if opt in TELNET_OK else DONT, opt]))
-                i += 3
-            elif cmd == SB:
-                end = raw.find(bytes([IAC, SE]), i + 2)
-                if end < 0:
-                    break
-                i = end + 2
-            else:
-                i += 2
-        del raw[:i]
-        return bytes(out)
-
-    def _write(self, data):
-        try:
-            os.write(self.fd, data)
-        except OSError:
-            pass
-
-    def send(self, data):
-        if self.telnet:
-            data = data.replace(b"\xff", b"\xff\xff")
-        self._write(data)
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def cells(self):
-        rows = []
-        for y in range(25):
-            line = self.screen.buffer[y]
-            row = []
-            for x in range(80):
-                c = line[x]
-                fg = "white" if c.fg == "default" else c.fg
-                bg = "black" if c.bg == "default" else c.bg
-                row.append((c.data, fg, c.bold, bg))
-            rows.append(row)
-        return rows
-
-
-def parse_capture(text):
-    """Rows of (character, fg, bright, bg) from `tmux capture-pane -e -p`,
-    which changes the SGR state only where it differs, across lines too."""
-    rows = []
-    fg, aixterm, bold, bg = "white", False, False, "black"
-    for line in text.split("\n")[:25]:
-        row = []
-        i = 0
-        while i < len(line):
-            m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
-            if m:
-                params = [int(p) if p else 0 for p in m.group(1).split(";")]
-                j = 0
-                while j < len(params):
-                    p = params[j]
-                    if p == 0:
-                        fg, aixterm, bold, bg = "white", False, False, "black"
-                    elif p == 1:
-                        bold = True
-                    elif p == 22:
-                        bold = False
-                    elif 30 <= p <= 37:
-                        fg, aixterm = SGR_NAMES[p - 30], False
-                    elif 90 <= p <= 97:
-                        fg, aixterm = SGR_NAMES[p - 90], True
-                    elif p == 39:
-                        fg, aixterm = "white", False
-                    elif 40 <= p <= 47:
-                        bg = SGR_NAMES[p - 40]
-                    elif p == 49:
-                        bg = "black"
-                    elif p in (38, 48):
-                        j += 2
-                    j += 1
-                i += m.end()
-                continue
-            row.append((line[i], fg, bold or aixterm, bg))
-            i += 1
-        while len(row) < 80:
-            row.append((" ", fg, bold or aixterm, bg))
-        rows.append(row)
-    return rows
-
-
-def differences(caller_rows, sysop_rows, rows=23):
-    """Cells of rows 1-23 that differ: the character, and the colours; a
-    blank shows only its background."""
-    out = []
-    for y in range(rows):
-        for x in range(80):
-            c = caller_rows[y][x]
-            s = sysop_rows[y][x] if y < len(sysop_rows) else (" ", "white", False, "black")
-            cc = " " if c[0] in (" ", "\xa0", "") else c[0]
-            sc = " " if s[0] in (" ", "\xa0", "") else s[0]
-            if cc != sc or c[3] != s[3] or (cc != " " and (c[1], c[2]) != (s[1], s[2])):
-                out.append((y + 1, x + 1, c, s))
-    return out
-
-
-class Sysop:
-    """The sysop's terminal: a tmux pane whose tty the door takes as its
-    console (VELMORA_CONSOLE); the pane itself runs nothing that reads it."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="velmora-remote-")
-        self.name = "velmora-remote-%d-%s" % (os.getpid(), os.path.basename(self.dir))
-        conf = os.path.join(self.dir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\nset -g history-limit 100\n")
-        self.base = ["tmux", "-L", self.name, "-f", conf]
-        env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-        env["TERM"] = "xterm-256color"
-        subprocess.run(self.base + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "s",
-                                    "exec sleep 3600"], check=True, env=env, capture_output=True)
-        self.tty = self.tmux("display-message", "-p", "-t", "s", "#{pane_tty}").strip()
-
-    def tmux(self, *args):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True, text=True).stdout
-
-    def cells(self):
-        return parse_capture(self.tmux("capture-pane", "-e", "-p", "-t", "s"))
-
-    def text(self):
-        return self.tmux("capture-pane", "-p", "-t", "s")
-
-    def close(self):
-        subprocess.run(self.base + ["kill-server"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def caller_on(fd, telnet=False, rip=False):
+    """The caller's terminal on the line: telnet negotiation answered and
+    stripped when asked, the RIP query answered when it is a RIP terminal;
+    writes to a line the door has dropped are passed over."""
+    return e2elib.Caller(fd, telnet=telnet, rip_answer=RIP_ANSWER if rip else None, lenient=True,
+                         deadline=DEADLINE)
 
 
 class RemoteCall(unittest.TestCase):
@@ -304,23 +76,14 @@ class RemoteCall(unittest.TestCase):
         board = tempfile.mkdtemp(prefix="velmora-board-")
         self.addCleanup(shutil.rmtree, board, True)
         make_board(board, delay_ms)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-        env.update(VELMORA_COM2=setting, VELMORA_CONSOLE=sysop.tty, VELMORA_DRIVE_C=board,
-                   TERM="xterm-256color")
-        proc = subprocess.Popen([DOOR, "VELMORA.CFG"], cwd=board, env=env,
-                                stderr=subprocess.PIPE, **popen)
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-        self.addCleanup(stop)
-        return proc
+        env = clean_env(VELMORA_COM2=setting, VELMORA_CONSOLE=sysop.pane_tty(), VELMORA_DRIVE_C=board,
+                        TERM="xterm-256color")
+        return e2elib.start(self, [DOOR, "VELMORA.CFG"], cwd=board, env=env, stderr=subprocess.PIPE, **popen)
 
     def sysop(self):
-        sysop = Sysop()
-        self.addCleanup(sysop.close)
-        return sysop
+        """The sysop's terminal: a tmux pane whose tty the door takes as its
+        console (VELMORA_CONSOLE); the pane itself runs nothing that reads it."""
+        return e2elib.Tmux.started(self, "exec sleep 3600", deadline=DEADLINE)
 
     def wait_listening(self, port, proc):
         # The door's listening socket, seen in the kernel's table without
@@ -346,20 +109,20 @@ class RemoteCall(unittest.TestCase):
                 proc = self.start_door("stdio", sysop, delay_ms, stdin=theirs.fileno(), stdout=theirs.fileno())
             theirs.close()
             self.addCleanup(mine.close)
-            return proc, Caller(mine.fileno(), rip=rip), lambda: mine.shutdown(socket.SHUT_RDWR)
+            return proc, caller_on(mine.fileno(), rip=rip), lambda: mine.shutdown(socket.SHUT_RDWR)
         if form in ("listen", "listen telnet"):
-            port = free_port()
+            port = e2elib.free_port()
             telnet = form.endswith("telnet")
             proc = self.start_door("listen:127.0.0.1:%d%s" % (port, " telnet" if telnet else ""), sysop, delay_ms)
             self.wait_listening(port, proc)
             sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
             self.addCleanup(sock.close)
-            return proc, Caller(sock.fileno(), telnet=telnet, rip=rip), lambda: sock.shutdown(socket.SHUT_RDWR)
+            return proc, caller_on(sock.fileno(), telnet=telnet, rip=rip), lambda: sock.shutdown(socket.SHUT_RDWR)
         if form == "pty":
             master, slave = pty.openpty()
             tty.setraw(master)
             proc = self.start_door(os.ttyname(slave), sysop, delay_ms)
-            caller = Caller(master, rip=rip)
+            caller = caller_on(master, rip=rip)
             # The slave stays open here until the door has it, so that the
             # master never sees the hang-up of a line nobody holds.
             self.wait(caller, lambda: len(caller.data) > 0, "the first bytes on the pty")
@@ -375,15 +138,13 @@ class RemoteCall(unittest.TestCase):
         if form == "telnet client":
             # A stock telnet client on a terminal of ours: what it writes to
             # the terminal is the caller's screen.
-            port = free_port()
+            port = e2elib.free_port()
             proc = self.start_door("listen:127.0.0.1:%d telnet" % port, sysop, delay_ms)
             self.wait_listening(port, proc)
             master, slave = pty.openpty()
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-            env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-            env["TERM"] = "ansi"
             client = subprocess.Popen(["telnet", "127.0.0.1", str(port)], stdin=slave, stdout=slave,
-                                      stderr=slave, env=env, start_new_session=True)
+                                      stderr=slave, env=clean_env(TERM="ansi"), start_new_session=True)
             os.close(slave)
 
             def stop_client():
@@ -392,34 +153,24 @@ class RemoteCall(unittest.TestCase):
                     client.wait()
                     os.close(master)
             self.addCleanup(stop_client)
-            return proc, Caller(master, rip=rip), stop_client
+            return proc, caller_on(master, rip=rip), stop_client
         raise ValueError(form)
 
     def wait(self, caller, predicate, what, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while not predicate():
-            if time.monotonic() > end:
-                self.fail("timed out waiting for %s; the caller's screen:\n%s" % (what, caller.text()))
-            caller.pump(0.02)
+        e2elib.wait_until(predicate, what, deadline, lambda: "the caller's screen:\n" + caller.text(),
+                          lambda: caller.pump(0.02))
 
     def wait_for_same_screens(self, caller, sysop, what):
         """Rows 1-23 of both screens equal, under a deadline."""
-        end = time.monotonic() + DEADLINE
-        while True:
+        def look():
             caller.pump(0.02)
-            diff = differences(caller.cells(), sysop.cells())
-            if not diff:
-                return
-            if time.monotonic() > end:
-                self.fail("%s: the screens differ in %d cells, first %r\ncaller:\n%s\nsysop:\n%s"
-                          % (what, len(diff), diff[:3], caller.text(), sysop.text()))
+            return e2elib.screen_differences(caller.screen.pc_rows(), sysop.pc_rows())
+        e2elib.wait_for(look, lambda diff: not diff, what, DEADLINE,
+                        lambda diff: "the screens differ in %d cells, first %r\ncaller:\n%s\nsysop:\n%s"
+                        % (len(diff), diff[:3], caller.text(), sysop.text()), step=lambda: None)
 
     def wait_exit(self, proc, caller, within=DEADLINE):
-        end = time.monotonic() + within
-        while proc.poll() is None:
-            if time.monotonic() > end:
-                self.fail("the door did not end; the caller's screen:\n%s" % caller.text())
-            caller.pump(0.02)
+        self.wait(caller, lambda: proc.poll() is not None, "the end of the door", within)
         err = proc.stderr.read().decode("utf-8", "replace")
         self.assertEqual(proc.returncode, 0, "exit status %s, stderr: %s" % (proc.returncode, err))
         return err
@@ -432,7 +183,7 @@ class RemoteCall(unittest.TestCase):
             self.wait_for_same_screens(caller, sysop, "the appeal")
             self.assertIn(RIP_QUERY, caller.data)
             if form == "listen telnet":
-                self.assertGreater(caller.negotiation, 0)
+                self.assertGreater(caller.telnet.negotiations, 0)
             self.wait_exit(proc, caller)
             # The banner came last; then the line closes with the door.
             self.wait(caller, lambda: caller.closed, "the end of the line")
