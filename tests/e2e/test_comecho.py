@@ -7,7 +7,6 @@ whole, and a hang-up is carrier loss (exit code 0, "carrier lost")."""
 
 import os
 import pty
-import select
 import socket
 import subprocess
 import sys
@@ -15,8 +14,10 @@ import time
 import tty
 import unittest
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "../../build"))
-PROGRAM = os.path.join(BUILD, "tests", "comecho")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+
+PROGRAM = e2elib.built("tests", "comecho")
 DEADLINE = 20.0
 
 # Every code the caller may send as data: not the program's commands (02h
@@ -24,101 +25,25 @@ DEADLINE = 20.0
 ECHOABLE = bytes(c for c in range(256) if c not in (0x02, 0x04, 0x11, 0x13))
 BLOCK = bytes(range(256))
 
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-TELNET_OK = (0, 3)   # binary, suppress go-ahead
 
-
-class Caller:
-    """The far end of the line: read and write a descriptor under deadlines.
-    With telnet, negotiation is answered and stripped, FFh doubled."""
+class Caller(e2elib.Line):
+    """The far end of the line: read and written under deadlines. With
+    telnet, negotiation is answered and stripped, FFh doubled, and a CR NUL
+    read as CR: the test's data never holds CR NUL."""
 
     def __init__(self, fd, telnet=False):
-        self.fd = fd
-        self.telnet = telnet
-        self.data = bytearray()
-        self.raw = bytearray()
-        self.closed = False
-        self.last_cr_raw = False
-
-    def _read_some(self, timeout):
-        r, _, _ = select.select([self.fd], [], [], timeout)
-        if not r:
-            return
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            self.closed = True
-            return
-        if not self.telnet:
-            self.data += chunk
-            return
-        self.raw += chunk
-        self._parse_telnet()
-
-    def _parse_telnet(self):
-        raw = self.raw
-        i = 0
-        while i < len(raw):
-            b = raw[i]
-            if b != IAC:
-                # Before binary mode is agreed the program's side sends a
-                # lone CR as CR NUL (network virtual terminal); the test's data
-                # never holds CR NUL, so it is always read as CR.
-                if not (b == 0 and self.last_cr_raw):
-                    self.data.append(b)
-                self.last_cr_raw = b == 13
-                i += 1
-                continue
-            if i + 1 >= len(raw):
-                break
-            cmd = raw[i + 1]
-            self.last_cr_raw = False
-            if cmd == IAC:
-                self.data.append(IAC)
-                i += 2
-            elif cmd in (DO, DONT, WILL, WONT):
-                if i + 2 >= len(raw):
-                    break
-                opt = raw[i + 2]
-                if cmd == DO:
-                    self.write_raw(bytes([IAC, WILL if opt in TELNET_OK else WONT, opt]))
-                elif cmd == WILL:
-                    self.write_raw(bytes([IAC, DO if opt in TELNET_OK else DONT, opt]))
-                i += 3
-            elif cmd == SB:
-                end = raw.find(bytes([IAC, SE]), i + 2)
-                if end < 0:
-                    break
-                i = end + 2
-            else:
-                i += 2
-        del raw[:i]
-
-    def write_raw(self, data):
-        view = memoryview(data)
-        while view:
-            _, w, _ = select.select([], [self.fd], [], DEADLINE)
-            if not w:
-                raise AssertionError("the program stopped taking bytes")
-            n = os.write(self.fd, view)
-            view = view[n:]
-
-    def send(self, data):
-        if self.telnet:
-            data = data.replace(b"\xff", b"\xff\xff")
-        self.write_raw(data)
+        super().__init__(fd, telnet=telnet, deadline=DEADLINE)
+        self.taken = 0               # data before this has been expected
 
     def expect(self, wanted, timeout=DEADLINE):
         end = time.monotonic() + timeout
-        while len(self.data) < len(wanted) and not self.closed:
+        while len(self.data) - self.taken < len(wanted) and not self.closed:
             left = end - time.monotonic()
             if left <= 0:
                 break
-            self._read_some(left)
-        got = bytes(self.data[:len(wanted)])
-        del self.data[:len(wanted)]
+            self.pump(left)
+        got = bytes(self.data[self.taken:self.taken + len(wanted)])
+        self.taken += len(wanted)
         if got != wanted:
             raise AssertionError("expected %r, got %r" % (wanted[:80], got[:80]))
 
@@ -134,36 +59,10 @@ def finish(test, proc, report):
     test.assertIn(report, err.decode("latin-1"))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def connect(port):
-    end = time.monotonic() + DEADLINE
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            if time.monotonic() > end:
-                raise
-            time.sleep(0.02)
-
-
 class ComEcho(unittest.TestCase):
     def start(self, setting, **popen):
-        env = dict(os.environ)
-        env["VELMORA_COM2"] = setting
-        env["VELMORA_CONSOLE"] = "none"
-        proc = subprocess.Popen([PROGRAM, "2"], env=env, stderr=subprocess.PIPE, **popen)
-
-        def stop():
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-        self.addCleanup(stop)
-        return proc
+        env = e2elib.clean_env(VELMORA_COM2=setting, VELMORA_CONSOLE="none")
+        return e2elib.start(self, [PROGRAM, "2"], env=env, stderr=subprocess.PIPE, **popen)
 
     def converse(self, caller, greeted=False):
         if not greeted:
@@ -187,10 +86,10 @@ class ComEcho(unittest.TestCase):
     def test_listen_plain_and_telnet(self):
         for telnet in (False, True):
             with self.subTest(telnet=telnet):
-                port = free_port()
+                port = e2elib.free_port()
                 setting = "listen:127.0.0.1:%d" % port + (" telnet" if telnet else "")
                 proc = self.start(setting)
-                sock = connect(port)
+                sock = e2elib.connect(port, DEADLINE)
                 caller = Caller(sock.fileno(), telnet)
                 self.converse(caller)
                 caller.send(b"\x04")
