@@ -437,7 +437,8 @@ class Line:
     """The caller's end of a line: a socket (closed by close()) or a
     descriptor (a pty master, left to its owner). pump() reads what has come
     into data (the data bytes, after telnet when telnet is on); a read of
-    nothing, or an error, is the far side hanging up (closed). With
+    nothing, or an error (kept in error: a pty's far side gone reads as
+    EIO, a socket reset as ECONNRESET), is the far side hanging up (closed). With
     rip_answer, each RIP query that comes is answered with it. Writes wait
     until the far side takes them; with lenient, an error writing (to a line
     the far side dropped) is passed over."""
@@ -451,6 +452,7 @@ class Line:
         self.deadline = deadline
         self.data = bytearray()
         self.closed = False
+        self.error = None
         self.queries_answered = 0
         self._scanned = 0            # the RIP queries before this are answered
 
@@ -468,7 +470,8 @@ class Line:
             timeout = 0
             try:
                 chunk = os.read(self.fd, 65536)
-            except OSError:
+            except OSError as e:
+                self.error = e
                 chunk = b""
             if not chunk:
                 self.closed = True

@@ -5,36 +5,21 @@ caller reaches the appeal screen, and the sysop's status rows show the
 caller's name and speed while the door runs; the door ends with exit code 0."""
 
 import os
+import select
 import shutil
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
-import pyte
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SOURCE = os.environ.get("VELMORA_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-VELMORA = os.path.abspath(os.path.join(BUILD, "velmora"))
-FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "dropfiles")
+VELMORA = e2elib.built("velmora")
+FIXTURES = os.path.join(e2elib.SOURCE, "tests", "fixtures", "dropfiles")
 DEADLINE = 20.0
-RIP_QUERY = b"\x1b[!"
-
-
-def pascal(text, capacity):
-    data = text.encode("cp437")[:capacity]
-    return bytes([len(data)]) + data + b"\0" * (capacity - len(data))
-
-
-def sponsor_record(delay_ms):
-    record = (pascal("", 30) + bytes([0]) + struct.pack("<H", delay_ms) + bytes([0])
-              + pascal("", 12) + pascal("", 12) + pascal("", 12))
-    assert len(record) == 74
-    return record
 
 
 def field(text, width):
@@ -85,40 +70,15 @@ BOARDS = [
 ]
 
 
-class Tmux:
-    """One private tmux server with one 80x25 pane running a shell command."""
-
-    def __init__(self, name, command, cwd):
-        self.name = name
-        self.run("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", cwd, command)
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", self.name] + list(args), check=True,
-                              capture_output=True, text=True).stdout
-
-    def kill(self):
-        subprocess.run(["tmux", "-L", self.name, "kill-server"], capture_output=True)
-
-    def rows(self):
-        lines = self.run("capture-pane", "-p", "-t", "t").split("\n")[:25]
-        return [l.rstrip() for l in lines] + [""] * (25 - len(lines))
-
-
 def wait(what, ok, look):
-    end = time.monotonic() + DEADLINE
-    while True:
-        seen = look()
-        if ok(seen):
-            return seen
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for %s; saw:\n%s" % (what, "\n".join(seen)))
-        time.sleep(0.02)
+    return e2elib.wait_for(look, ok, what, DEADLINE, lambda seen: "saw:\n" + "\n".join(seen))
 
 
 class Caller:
     """The far end of the door's COM port: a TCP listener the door connects
     to, every byte rendered by pyte. It answers each RIP query with a byte
-    that is not a RIP answer, so the probe ends at once."""
+    that is not a RIP answer, so the probe ends at once. closed: the door
+    hung up (a reset is not a hang-up)."""
 
     def __init__(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -126,9 +86,7 @@ class Caller:
         self.listener.listen(1)
         self.listener.settimeout(DEADLINE)
         self.port = self.listener.getsockname()[1]
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.Stream(self.screen)
-        self.received = b""
+        self.line = None
         self.closed = False
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -139,24 +97,18 @@ class Caller:
             conn, _ = self.listener.accept()
         except OSError:
             return
-        answered = 0
         with conn:
-            while True:
-                data = conn.recv(4096)
-                if not data:
-                    break
+            with self.lock:
+                self.line = e2elib.Caller(conn.fileno(), rip_answer=b"x", deadline=DEADLINE)
+            while not self.line.closed:
+                select.select([conn], [], [], 1.0)
                 with self.lock:
-                    self.received += data
-                    self.stream.feed(data.decode("cp437"))
-                    queries = self.received.count(RIP_QUERY)
-                while answered < queries:
-                    conn.sendall(b"x")
-                    answered += 1
-        self.closed = True
+                    self.line.pump()
+        self.closed = self.line.error is None
 
     def rows(self):
         with self.lock:
-            return [line.rstrip() for line in self.screen.display]
+            return self.line.screen.rows() if self.line else [""] * 25
 
     def close(self):
         self.listener.close()
@@ -181,10 +133,10 @@ class DropFilesEndToEnd(unittest.TestCase):
             with open(os.path.join(work, "velmora.cfg"), "wb") as f:
                 f.write(("%s\r\n%s\r\nThe Lantern Room\r\nAda Quillon\r\n0\r\n" % (kind, data_path)).encode("cp437"))
             with open(os.path.join(work, "Velmora.Dat"), "wb") as f:
-                f.write(sponsor_record(3000))
-            command = ("env VELMORA_DRIVE_C=%s VELMORA_COM%d=tcp:127.0.0.1:%d %s velmora.cfg; "
-                       "echo $? > rc.tmp; mv rc.tmp rc; exec sleep 600" % (work, com, caller.port, VELMORA))
-            tmux = Tmux("velmora-dropfiles-%d-%s" % (os.getpid(), kind.lower()), command, work)
+                f.write(e2elib.sponsor_record(delay_ms=3000))
+            settings = {"VELMORA_DRIVE_C": work, "VELMORA_COM%d" % com: "tcp:127.0.0.1:%d" % caller.port}
+            command = e2elib.env_prefix(**settings) + " " + VELMORA + " velmora.cfg"
+            tmux = e2elib.Tmux(e2elib.shell_line(command, stty=False), cwd=work, deadline=DEADLINE)
 
             thanks = "Thank you from The Lantern Room !"
             wait("the appeal on the caller's screen", lambda rows: any(thanks in r for r in rows), caller.rows)
@@ -192,10 +144,8 @@ class DropFilesEndToEnd(unittest.TestCase):
             rows = wait("the status rows", lambda rows: rows[23].startswith(status_name)
                         and ("(%d)" % speed) in rows[24], tmux.rows)
             self.assertTrue(any(thanks in r for r in rows[:23]), "the sysop's screen mirrors the caller's")
-            rc_path = os.path.join(work, "rc")
-            wait("the door to end", lambda _: os.path.exists(rc_path), lambda: ["(no rc yet)"] + tmux.rows())
-            with open(rc_path) as f:
-                self.assertEqual(f.read().strip(), "0")
+            code = e2elib.exit_code(work, DEADLINE, lambda: "(no rc yet)\n" + "\n".join(tmux.rows()))
+            self.assertEqual(code, "0")
             wait("the caller's line to close", lambda _: caller.closed, caller.rows)
             # The door only ever reads its drop files.
             for file_name, data in files.items():
@@ -203,7 +153,7 @@ class DropFilesEndToEnd(unittest.TestCase):
                     self.assertEqual(f.read(), data)
         finally:
             if tmux:
-                tmux.kill()
+                tmux.close()
             caller.close()
             shutil.rmtree(work, ignore_errors=True)
 
