@@ -5,16 +5,16 @@ write, with its error number and the terminal as it was before."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SOURCE = os.environ.get("VELMORA_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-VELSETUP = os.path.abspath(os.path.join(BUILD, "velsetup"))
-VELMORA = os.path.abspath(os.path.join(BUILD, "velmora"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+from e2elib import exit_code, same_stty, shell_line  # noqa: E402
+
+VELSETUP = e2elib.built("velsetup")
+VELMORA = e2elib.built("velmora")
 DEADLINE = 15.0
 
 # Each question: rows 10, 11, 13 and 14 as the sysop sees them (right blanks cut).
@@ -34,86 +34,23 @@ def at15(text):
     return (" " * 14 + text).rstrip() if text else ""
 
 
-class Tmux:
-    """One private tmux server with one 80x25 pane running a shell command."""
-
-    def __init__(self, name, command, cwd):
-        self.name = name
-        self.run("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
-                 "-c", cwd, command)
-        self.run("set-option", "-t", "t", "remain-on-exit", "on")
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", self.name] + list(args), check=True,
-                              capture_output=True, text=True).stdout
-
-    def kill(self):
-        subprocess.run(["tmux", "-L", self.name, "kill-server"], capture_output=True)
-
-    def rows(self):
-        lines = self.run("capture-pane", "-p", "-t", "t").split("\n")[:25]
-        return [l.rstrip() for l in lines] + [""] * (25 - len(lines))
-
-    def wait(self, what, ok):
-        end = time.monotonic() + DEADLINE
-        while True:
-            rows = self.rows()
-            if ok(rows):
-                return rows
-            if time.monotonic() > end:
-                raise AssertionError("timed out waiting for %s; the screen:\n%s" % (what, "\n".join(rows)))
-            time.sleep(0.02)
-
-    def keys(self, *keys):
-        self.run("send-keys", "-t", "t", *keys)
-
-    def type(self, text):
-        self.run("send-keys", "-t", "t", "-l", text)
-
-
-def wait_file(path):
-    """A file the shell puts in place whole (written, then renamed)."""
-    end = time.monotonic() + DEADLINE
-    while not os.path.exists(path) or os.path.getsize(path) == 0:
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + path)
-        time.sleep(0.02)
-    with open(path) as f:
-        return f.read()
-
-
-def wrapped(program, prefix=""):
-    """The program between two stty -a snapshots of the pane's terminal, its
-    exit code kept in rc."""
-    return ("stty -a > stty.before; %s%s; echo $? > rc.tmp; stty -a > stty.after; mv rc.tmp rc; "
-            "exec sleep 600" % (prefix, program))
-
-
 class SetupEndToEnd(unittest.TestCase):
     def setUp(self):
         if not os.path.exists(VELSETUP):
             self.fail("velsetup is not built: " + VELSETUP)
         self.dir = tempfile.mkdtemp(prefix="velsetup-e2e-")
-        self.tmux = None
-        self.servers = 0
-
-    def tearDown(self):
-        if self.tmux:
-            self.tmux.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.dir, True)
 
     def start(self, command, cwd):
-        # A server of its own for each program: a server just killed may still
-        # hold its name for a moment.
-        self.servers += 1
-        self.tmux = Tmux("velsetup-%d-%s-%d" % (os.getpid(), self._testMethodName, self.servers), command, cwd)
+        """A private tmux server for each program run."""
+        self.tmux = e2elib.Tmux.started(self, command, cwd=cwd, deadline=DEADLINE)
 
     def test_answers_written_and_door_starts_on_them(self):
         work = os.path.join(self.dir, "board")
         os.mkdir(work)
         with open(os.path.join(work, "velmora.cfg"), "wb") as f:
             f.write(b"OLD\r\nfile\r\nwith\r\nmore\r\nlines\r\nthan\r\nfive\r\n")
-        self.start(wrapped(VELSETUP), work)
+        self.start(shell_line(VELSETUP), work)
         t = self.tmux
         answers = [
             (["GAPX", "BSpace"], "GAP"),
@@ -148,7 +85,7 @@ class SetupEndToEnd(unittest.TestCase):
             t.keys("Enter")
 
         rows = t.wait("the closing text", lambda r: r[10] == at15("Configuration is now finished, to run Velmora!"))
-        self.assertEqual(rc_of(work), "0")
+        self.assertEqual(exit_code(work), "0")
         self.assertEqual(rows[11], at15("locally, type VELMORA VELMORA.CFG /L ... to run"))
         self.assertEqual(rows[12], at15("as a door, use VELMORA VELMORA.CFG as the command"))
         self.assertEqual(rows[13], at15("line."))
@@ -158,26 +95,26 @@ class SetupEndToEnd(unittest.TestCase):
         with open(os.path.join(work, "velmora.cfg"), "rb") as f:
             self.assertEqual(f.read(), b"GAP\r\nC:\\WWIV\\\r\nUlverhold BBS\r\nQuillon Sysop\r\n0000038400\r\n")
         self.assertEqual(sorted(n for n in os.listdir(work) if not n.startswith(("stty.", "rc"))), ["velmora.cfg"])
-        self.assertEqual(read(work, "stty.before"), read(work, "stty.after"))
+        self.assertEqual(*same_stty(work))
 
         if not os.path.exists(VELMORA):
             print("note: build/velmora is not built; the door's start on the file was not tried", file=sys.stderr)
             return
-        self.tmux.kill()
+        self.tmux.close()
         for name in ("stty.before", "stty.after", "rc"):
             os.remove(os.path.join(work, name))
         # The door on the file just written, with the sample board's sponsor
         # record: a local logon, then the appeal with the board name typed above.
-        shutil.copy(os.path.join(SOURCE, "sample", "Velmora.Dat"), work)
-        self.start(wrapped(VELMORA + " velmora.cfg /L"), work)
+        shutil.copy(os.path.join(e2elib.SAMPLE, "Velmora.Dat"), work)
+        self.start(shell_line(VELMORA + " velmora.cfg /L"), work)
         t = self.tmux
         rows = t.wait("the local logon", lambda r: any("Please enter your name:" in row for row in r))
         self.assertFalse(any("Error" in row for row in rows), "\n".join(rows))
         t.type("Local Tester")
         t.keys("Enter")
         t.wait("the thanks line", lambda r: any("Thank you from Ulverhold BBS" in row for row in r))
-        self.assertEqual(rc_of(work), "0")
-        self.assertEqual(read(work, "stty.before"), read(work, "stty.after"))
+        self.assertEqual(exit_code(work), "0")
+        self.assertEqual(*same_stty(work))
 
     def test_unwritable_directory_stops_with_error_number(self):
         work = os.path.join(self.dir, "locked")
@@ -202,15 +139,13 @@ class SetupEndToEnd(unittest.TestCase):
             os.chmod(work, 0o555)
         out = os.path.join(self.dir, "out")
         os.mkdir(out)
-        command = ("cd %s && stty -a > %s/stty.before; %s%s; echo $? > %s/rc.tmp; stty -a > %s/stty.after; "
-                   "mv %s/rc.tmp %s/rc; exec sleep 600" % (work, out, prefix, program, out, out, out, out))
-        self.start(command, work)
+        self.start(shell_line(prefix + program, directory=out), work)
         t = self.tmux
         for i, answer in enumerate(["PCB", "C:\\PCB\\", "Board", "Sysop", "0"]):
             t.wait("question %d" % (i + 1), lambda r, i=i: r[9] == at15(QUESTIONS[i][0]) and r[4] == PROMPT)
             t.type(answer)
             t.keys("Enter")
-        self.assertEqual(rc_of(out), "5")
+        self.assertEqual(exit_code(out), "5")
         rows = t.wait("the report", lambda r: any("velmora.cfg" in row for row in r))
         report = [row for row in rows if "velmora.cfg" in row]
         self.assertEqual(len(report), 1, "\n".join(rows))
@@ -220,16 +155,7 @@ class SetupEndToEnd(unittest.TestCase):
         with open(os.path.join(work, "velmora.cfg"), "rb") as f:
             self.assertEqual(f.read(), old)
         self.assertEqual(sorted(os.listdir(work)), ["velmora.cfg"])
-        self.assertEqual(read(out, "stty.before"), read(out, "stty.after"))
-
-
-def read(directory, name):
-    with open(os.path.join(directory, name)) as f:
-        return f.read()
-
-
-def rc_of(directory):
-    return wait_file(os.path.join(directory, "rc")).strip()
+        self.assertEqual(*same_stty(out))
 
 
 if __name__ == "__main__":
