@@ -10,18 +10,15 @@ page."""
 import os
 import shlex
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-import pyte
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SOURCE = os.environ.get("VELMORA_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-LAB = os.path.abspath(os.path.join(BUILD, "tests", "runtimelab"))
+LAB = e2elib.built("tests", "runtimelab")
 DEADLINE = 20.0
 
 PROMPT = "<S>top, <N>onstop, <ENTER> to continue"
@@ -39,84 +36,19 @@ echo ran > shell.marker
 
 def door_sys(ansi):
     """The sample board's DOOR.SYS for a caller on COM1, with or without ANSI."""
-    with open(os.path.join(SOURCE, "sample", "NODE1", "DOOR.SYS"), "rb") as f:
-        lines = f.read().split(b"\r\n")
-    lines[0] = b"COM1:"
-    lines[19] = b"GR" if ansi else b"NG"
-    return b"\r\n".join(lines)
-
-
-class CallerScreen(pyte.Screen):
-    """The caller's terminal as a BBS terminal behaves: ESC [2J clears the
-    screen and homes the cursor (as ANSI.SYS does; pyte, like a VT100, leaves
-    the cursor), and the cursor position request is answered when the test
-    says so. It is 23 rows high, the size of the door's window, so that text
-    scrolls on both screens alike."""
-
-    def __init__(self, columns, lines, answer):
-        super().__init__(columns, lines)
-        self.answer = answer
-
-    def erase_in_display(self, how=0, *args, **kwargs):
-        super().erase_in_display(how, *args, **kwargs)
-        if how == 2:
-            self.cursor_position()
-
-    def write_process_input(self, data):
-        if self.answer:
-            self.answer(data.encode("ascii"))
-
-
-class Caller:
-    def __init__(self, test, port, answers_probe):
-        end = time.monotonic() + DEADLINE
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=1)
-                break
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.05)
-        self.sock.setblocking(False)
-        self.screen = CallerScreen(80, 23, self.send if answers_probe else None)
-        self.stream = pyte.Stream(self.screen)
-        self.closed = False
-
-    def pump(self):
-        while not self.closed:
-            try:
-                chunk = self.sock.recv(65536)
-            except BlockingIOError:
-                return
-            if not chunk:
-                self.closed = True
-                return
-            # A BBS terminal clears its screen on a form feed (and homes the
-            # cursor); pyte would take it for a line feed.
-            self.stream.feed(chunk.decode("cp437").replace("\f", "\x1b[H\x1b[2J"))
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def rows(self):
-        self.pump()
-        return [line.rstrip() for line in self.screen.display] + ["", ""]
-
-    def close(self):
-        self.sock.close()
-        self.closed = True
+    return e2elib.sample_door_sys({0: b"COM1:", 19: b"GR" if ansi else b"NG"})
 
 
 class Lab:
-    """A scratch board, the lab in a tmux pane, the caller connected."""
-
-    count = 0
+    """A scratch board, the lab in a tmux pane, the caller connected: its
+    terminal a BBS terminal 23 rows high, the size of the door's window, so
+    that text scrolls on both screens alike; it answers the cursor position
+    request when answers_probe."""
 
     def __init__(self, test, ansi=True, answers_probe=False):
-        Lab.count += 1
         self.test = test
         self.dir = tempfile.mkdtemp(prefix="velmora-inter-")
+        test.addCleanup(shutil.rmtree, self.dir, True)
         os.mkdir(os.path.join(self.dir, "NODE"))
         with open(os.path.join(self.dir, "LAB.CFG"), "wb") as f:
             f.write(b"GAP\r\nC:\\NODE\\\r\nLab Board\r\nAda Quillon\r\n0\r\n")
@@ -129,34 +61,18 @@ class Lab:
             f.write(SHELL_SCRIPT)
         os.chmod(self.shell, 0o755)
 
-        self.name = "velmora-inter-%d-%d" % (os.getpid(), Lab.count)
-        conf = os.path.join(self.dir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\nset -g history-limit 100\n")
-        self.base = ["tmux", "-L", self.name, "-f", conf]
-        env = {"VELMORA_DRIVE_C": self.dir, "VELMORA_COM1": "listen:127.0.0.1:0", "COMSPEC": self.shell,
-               "TERM": "xterm-256color"}
-        exports = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
-        command = ("cd %s && stty -a > stty.before; env %s %s LAB.CFG 0 PAGE.TXT 2> lab.err; "
-                   "echo $? > lab.exit; stty -a > stty.new && mv stty.new stty.after; echo EXIT; sleep 600"
-                   % (shlex.quote(self.dir), exports, shlex.quote(LAB)))
-        clean = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-        clean["TERM"] = "xterm-256color"
-        subprocess.run(self.base + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "lab", command],
-                       check=True, env=clean)
-        test.addCleanup(self.close)
+        env = e2elib.env_prefix(VELMORA_DRIVE_C=self.dir, VELMORA_COM1="listen:127.0.0.1:0", COMSPEC=self.shell,
+                                TERM="xterm-256color")
+        command = "%s %s LAB.CFG 0 PAGE.TXT 2> lab.err" % (env, shlex.quote(LAB))
+        self.tmux = e2elib.Tmux.started(test, e2elib.shell_line(command), cwd=self.dir, deadline=DEADLINE)
 
-        port = None
-        end = time.monotonic() + DEADLINE
-        while port is None:
-            text = self.read("lab.err")
-            if "listening on 127.0.0.1:" in text:
-                port = int(text.split("listening on 127.0.0.1:")[1].split()[0])
-            elif time.monotonic() > end:
-                test.fail("the lab did not listen: %r" % text)
-            else:
-                time.sleep(0.02)
-        self.caller = Caller(test, port, answers_probe)
+        mark = "listening on 127.0.0.1:"
+        text = e2elib.wait_for(lambda: self.read("lab.err"), lambda text: mark in text, "the lab to listen",
+                               DEADLINE, repr)
+        port = int(text.split(mark)[1].split()[0])
+        self.caller = e2elib.Caller(e2elib.connect(port, DEADLINE), lines=23, answer_cpr=answers_probe,
+                                    deadline=DEADLINE)
+        test.addCleanup(self.caller.close)
         self.wait_both(lambda s, c: "Choice:" in s[2] and "Choice:" in c[2], "the menu")
 
     def read(self, name):
@@ -166,54 +82,29 @@ class Lab:
         except OSError:
             return ""
 
-    def exists(self, name):
-        return os.path.exists(os.path.join(self.dir, name))
-
-    def tmux(self, *args):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True, text=True).stdout
-
     def keys(self, *keys):
-        self.tmux("send-keys", "-t", "lab", *keys)
+        self.tmux.keys(*keys)
 
     def sysop(self):
         """The pane's 25 rows, without trailing blanks."""
-        rows = self.tmux("capture-pane", "-p", "-t", "lab").split("\n")[:25]
-        return [r.rstrip() for r in rows] + [""] * (25 - len(rows))
+        return self.tmux.rows()
 
     def wait_both(self, predicate, what):
         """Until predicate(sysop rows, caller rows) holds."""
-        end = time.monotonic() + DEADLINE
-        while True:
-            sysop, caller = self.sysop(), self.caller.rows()
-            if predicate(sysop, caller):
-                return sysop, caller
-            if time.monotonic() > end:
-                self.test.fail("timed out waiting for %s\nsysop:\n%s\ncaller:\n%s"
-                               % (what, "\n".join(map(repr, sysop)), "\n".join(map(repr, caller))))
-            time.sleep(0.02)
+        return e2elib.wait_for(lambda: (self.sysop(), self.caller.rows()), lambda seen: predicate(*seen), what,
+                               DEADLINE, lambda seen: "\nsysop:\n%s\ncaller:\n%s"
+                               % ("\n".join(map(repr, seen[0])), "\n".join(map(repr, seen[1]))))
 
     def wait_same(self, what, predicate=lambda s, c: True):
         """Until both screens show the same rows 1-23 and predicate holds."""
         return self.wait_both(lambda s, c: s[:23] == c[:23] and predicate(s, c), what)
 
     def wait_file(self, name):
-        end = time.monotonic() + DEADLINE
-        while not self.exists(name):
-            if time.monotonic() > end:
-                self.test.fail("no %s; the screen:\n%s" % (name, "\n".join(self.sysop())))
-            time.sleep(0.02)
+        e2elib.wait_file(os.path.join(self.dir, name), DEADLINE, lambda: "the screen:\n" + "\n".join(self.sysop()))
 
-    def close(self):
-        self.caller.close()
-        socket_path = subprocess.run(self.base + ["display-message", "-p", "#{socket_path}"],
-                                     capture_output=True, text=True).stdout.strip()
-        subprocess.run(self.base + ["kill-server"], capture_output=True)
-        if socket_path.endswith(self.name):
-            try:
-                os.unlink(socket_path)
-            except OSError:
-                pass
-        shutil.rmtree(self.dir, ignore_errors=True)
+    def exit_code(self):
+        """The lab's exit code, once the terminal's settings after it are written."""
+        return e2elib.exit_code(self.dir, DEADLINE, lambda: "the screen:\n" + "\n".join(self.sysop()))
 
 
 class Interactive(unittest.TestCase):
@@ -315,14 +206,13 @@ class Interactive(unittest.TestCase):
         lab = Lab(self)
         lab.wait_same("the menu")
         lab.keys("F9")
-        lab.wait_file("stty.after")
-        self.assertEqual(lab.read("lab.exit").strip(), "0")
+        self.assertEqual(lab.exit_code(), "0")
         self.assertEqual(lab.read("stty.after"), lab.read("stty.before"))
         end = time.monotonic() + DEADLINE
         while not lab.caller.closed and time.monotonic() < end:
-            lab.caller.pump()
-            time.sleep(0.02)
+            lab.caller.pump(0.02)
         self.assertTrue(lab.caller.closed, "the caller's line was hung up")
+        self.assertIsNone(lab.caller.error, "the caller's line was hung up, not reset")
         s = lab.sysop()
         self.assertNotIn("Marta Velez", "\n".join(s[23:]), "the status rows were cleared")
 
@@ -336,9 +226,9 @@ class Interactive(unittest.TestCase):
         # one finds the carrier gone: the message, and the end, at once.
         started = time.monotonic()
         lab.keys("a")
-        lab.wait_file("stty.after")
+        code = lab.exit_code()
         self.assertLess(time.monotonic() - started, 5)
-        self.assertEqual(lab.read("lab.exit").strip(), "0")
+        self.assertEqual(code, "0")
         s = lab.sysop()
         self.assertIn("Key 97 'a'", s)
         self.assertIn("Loss of Carrier Detected!  Returning to BBS!", s)
