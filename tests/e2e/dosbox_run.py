@@ -5,20 +5,19 @@ whose [autoexec] runs the test's commands and then exit, DOSBox headless
 directory, and a time bound on every run.
 
 A test whose machine cannot start DOSBox at all exits with SKIP (ctest's
-skip code); every other failure is a failure."""
+skip code); every other failure is a failure. The hosted side of a
+comparison (tmux, the caller's line, the sample board) is e2elib's."""
 
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-SOURCE = os.environ.get("VELMORA_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-DOS_BUILD = os.path.abspath(os.path.join(BUILD, "dos"))
+import e2elib
+
+DOS_BUILD = e2elib.built("dos")
 SKIP = 77
 
 CONF = """\
@@ -72,8 +71,7 @@ def dosbox_binary():
 
 
 def environment(home):
-    env = dict(os.environ)
-    env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
+    env = e2elib.clean_env(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
     env.pop("DISPLAY", None)
     return env
 
@@ -100,14 +98,8 @@ def skip_unless_dosbox():
 def dos_program(name):
     path = os.path.join(DOS_BUILD, name)
     if not os.path.exists(path):
-        raise AssertionError("%s is not built (cmake --build %s)" % (path, BUILD))
+        raise AssertionError("%s is not built (cmake --build %s)" % (path, e2elib.BUILD))
     return path
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class DosBox:
@@ -172,28 +164,12 @@ class DosBox:
             return f.read()
 
 
-def connect(port, deadline_seconds=30, proc=None):
-    """A TCP connection to a port that is not listening yet."""
-    deadline = time.monotonic() + deadline_seconds
-    while True:
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=2)
-        except OSError:
-            if proc is not None and proc.poll() is not None:
-                raise AssertionError("the program ended before it listened on port %d" % port)
-            if time.monotonic() > deadline:
-                raise AssertionError("nothing listened on port %d" % port)
-            time.sleep(0.05)
-
-
-# --- screens: a video memory dump against the hosted sysop's terminal -------
+# --- screens: a video memory dump, to set against the hosted sysop's terminal --
 
 # What the character generator draws for 01h-1Fh and 7Fh; 80h-FEh are code
 # page 437's letters, boxes and signs.
 CONTROL_GLYPHS = ("\u0020\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c"
                   "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc")
-PC_COLOUR = {"black": 0, "blue": 1, "green": 2, "cyan": 3, "red": 4, "magenta": 5, "brown": 6, "white": 7}
-SGR_COLOUR = [0, 4, 2, 6, 1, 5, 3, 7]   # SGR colour number -> PC colour number
 
 
 def glyph(byte):
@@ -215,57 +191,6 @@ def dump_cursor(dump):
     return dump[4000], dump[4001]
 
 
-def tmux_cells(captured):
-    """`tmux capture-pane -p -e -N` of an 80x25 pane as the same cells: the
-    SGR changes between the glyphs give each cell its PC attribute (the
-    terminal's default colours being the PC's 07h)."""
-    rows = []
-    fg, bg, bright, blink = 7, 0, False, False
-    for line in captured.split("\n")[:25]:
-        cells = []
-        i = 0
-        while i < len(line):
-            if line.startswith("\x1b[", i):
-                end = line.index("m", i)
-                params = [int(p) if p else 0 for p in line[i + 2:end].split(";")]
-                k = 0
-                while k < len(params):
-                    p = params[k]
-                    if p == 0:
-                        fg, bg, bright, blink = 7, 0, False, False
-                    elif p == 1:
-                        bright = True
-                    elif p == 22:
-                        bright = False
-                    elif p == 5:
-                        blink = True
-                    elif p == 25:
-                        blink = False
-                    elif 30 <= p <= 37:
-                        fg = SGR_COLOUR[p - 30]
-                    elif p == 39:
-                        fg = 7
-                    elif 90 <= p <= 97:
-                        fg, bright = SGR_COLOUR[p - 90], True
-                    elif 40 <= p <= 47:
-                        bg = SGR_COLOUR[p - 40]
-                    elif p == 49:
-                        bg = 0
-                    elif p in (38, 48):
-                        raise AssertionError("a colour beyond the PC's sixteen in the capture: %r" % line[i:end])
-                    k += 1
-                i = end + 1
-                continue
-            cells.append((line[i], fg | (8 if bright else 0) | bg << 4 | (0x80 if blink else 0)))
-            i += 1
-        # tmux leaves out the cells at a row's end that have the default
-        # colours; the SGR state itself goes on into the next row.
-        cells += [(" ", 0x07)] * (80 - len(cells))
-        rows.append(cells[:80])
-    rows += [[(" ", 0)] * 80] * (25 - len(rows))
-    return rows
-
-
 def dump_differences(dos, hosted):
     """Two dumps compared cell for cell (character and attribute) and by the
     video mode; the cursor is left out, as each program's exit leaves it."""
@@ -281,51 +206,6 @@ def dump_differences(dos, hosted):
 
 
 def screen_text(cells):
-    return "\n".join("".join(ch for ch, _ in row).rstrip() for row in cells)
-
-
-class Tmux:
-    """A private tmux server with one 80x25 pane: the hosted sysop's screen."""
-
-    def __init__(self, name, command, cwd, env=None):
-        self.name = name
-        self.env = env
-        self.run("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", cwd, command)
-        self.run("set-option", "-t", "t", "remain-on-exit", "on")
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", self.name] + list(args), check=True, capture_output=True,
-                              text=True, env=self.env).stdout
-
-    def kill(self):
-        subprocess.run(["tmux", "-L", self.name, "kill-server"], capture_output=True)
-
-    def capture(self):
-        return self.run("capture-pane", "-p", "-e", "-N", "-t", "t")
-
-    def rows(self):
-        return screen_text(tmux_cells(self.capture())).split("\n")
-
-    def wait(self, what, ok, seconds=30):
-        end = time.monotonic() + seconds
-        while True:
-            rows = self.rows()
-            if ok(rows):
-                return rows
-            if time.monotonic() > end:
-                raise AssertionError("timed out waiting for %s; the screen:\n%s" % (what, "\n".join(rows)))
-            time.sleep(0.02)
-
-    def keys(self, *keys):
-        self.run("send-keys", "-t", "t", *keys)
-
-    def type(self, text):
-        self.run("send-keys", "-t", "t", "-l", text)
-
-
-def wait_for_file(path, seconds=30):
-    end = time.monotonic() + seconds
-    while not os.path.exists(path):
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + path)
-        time.sleep(0.02)
+    """Rows of cells (the character first: dump_cells' or a tmux pane's) as
+    text, each row's trailing blanks cut."""
+    return "\n".join("".join(cell[0] for cell in row).rstrip() for row in cells)

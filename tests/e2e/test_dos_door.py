@@ -9,20 +9,18 @@ and sponsor screens and the screen files, with and without a RIP answer."""
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_run  # noqa: E402
+import e2elib  # noqa: E402
+from e2elib import RIP_ANSWER, RIP_QUERY  # noqa: E402
 
-VELMORA = os.path.abspath(os.path.join(dosbox_run.BUILD, "velmora"))
-RIP_QUERY = b"\x1b[!"
-RIP_ANSWER = b"RIPSCRIP015400"
+VELMORA = e2elib.built("velmora")
 CALL_SECONDS = 90
 
 
@@ -41,50 +39,37 @@ class Caller(threading.Thread):
         self.closed = False
 
     def run(self):
+        line = None
         try:
             if self.ready_file:
-                dosbox_run.wait_for_file(self.ready_file, seconds=60)
-            s = dosbox_run.connect(self.port, deadline_seconds=60)
-            s.settimeout(CALL_SECONDS)
-            answered = 0
-            with s:
-                while True:
-                    chunk = s.recv(4096)
-                    if not chunk:
-                        self.closed = True
-                        return
-                    self.received += chunk
-                    if self.answer_rip:
-                        while self.received.count(RIP_QUERY) > answered:
-                            s.sendall(RIP_ANSWER)
-                            answered += 1
+                e2elib.wait_file(self.ready_file, 60)
+            with e2elib.connect(self.port, 60) as s:
+                line = e2elib.Line(s, rip_answer=RIP_ANSWER if self.answer_rip else None, deadline=CALL_SECONDS)
+                while not line.closed:
+                    if not line.pump(CALL_SECONDS) and not line.closed:
+                        raise AssertionError("no byte from the door for %d s" % CALL_SECONDS)
+                if line.error:
+                    raise line.error
+                self.closed = True
         except (OSError, AssertionError) as e:
             self.error = e
+        finally:
+            if line:
+                self.received = bytes(line.data)
 
 
 def board(work, variant):
     """A copy of the sample board (one of its three sponsor records) with
     DOOR.SYS naming COM1 and the drop file's directory as C:\\NODE1\\."""
-    sample = os.path.join(dosbox_run.SOURCE, "sample")
-    shutil.copytree(os.path.join(sample, "NODE1"), os.path.join(work, "NODE1"))
-    folder = sample if variant == "appeal" else os.path.join(sample, variant)
-    for name in os.listdir(folder):
-        if os.path.isfile(os.path.join(folder, name)):
-            shutil.copy(os.path.join(folder, name), work)
-    path = os.path.join(work, "NODE1", "DOOR.SYS")
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\r\n")
-    lines[0] = b"COM1:"
-    with open(path, "wb") as f:
-        f.write(b"\r\n".join(lines))
+    e2elib.sample_board(work, None if variant == "appeal" else variant, door_sys={0: b"COM1:"})
 
 
 def hosted_call(work, variant, answer_rip):
     os.makedirs(work)
     board(work, variant)
-    port = dosbox_run.free_port()
-    env = dict(os.environ, VELMORA_COM1="listen:127.0.0.1:%d" % port, VELMORA_CONSOLE="none",
-               VELMORA_DRIVE_C=work)
+    port = e2elib.free_port()
+    env = e2elib.clean_env(VELMORA_COM1="listen:127.0.0.1:%d" % port, VELMORA_CONSOLE="none",
+                           VELMORA_DRIVE_C=work)
     proc = subprocess.Popen([VELMORA, "VELMORA.CFG"], cwd=work, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     caller = Caller(port, answer_rip)
@@ -101,7 +86,7 @@ def hosted_call(work, variant, answer_rip):
 
 def dos_call(work, variant, answer_rip):
     os.makedirs(work)
-    port = dosbox_run.free_port()
+    port = e2elib.free_port()
     box = dosbox_run.DosBox(work, serial1="modem listenport:%d" % port)
     board(box.drive, variant)
     box.install("VELMORA.COM", "ANSWER.COM")

@@ -6,18 +6,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-BUILD = os.environ["VELMORA_BUILD"]
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.01)
-    raise AssertionError("timed out waiting for " + what)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
 
 
 def main():
@@ -36,13 +27,13 @@ def main():
         os.chmod(shell, 0o755)
 
         door, caller = socket.socketpair()
-        env = dict(os.environ, VELMORA_COM1="fd:%d" % door.fileno(), VELMORA_CONSOLE="none", COMSPEC=shell)
-        proc = subprocess.Popen([os.path.join(BUILD, "tests", "dosexec")], cwd=work, env=env,
+        env = e2elib.clean_env(VELMORA_COM1="fd:%d" % door.fileno(), VELMORA_CONSOLE="none", COMSPEC=shell)
+        proc = subprocess.Popen([e2elib.built("tests", "dosexec")], cwd=work, env=env,
                                 pass_fds=[door.fileno()], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         door.close()
         try:
-            wait_for(lambda: os.path.exists(started), 10, "the shell to start")
+            e2elib.wait_until(lambda: os.path.exists(started), "the shell to start", 10)
             with open(started) as f:
                 assert os.path.realpath(f.read().strip()) == os.path.realpath(work), "shell runs in the current directory"
             caller.sendall(b"x" * 40)

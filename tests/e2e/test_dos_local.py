@@ -13,18 +13,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_run  # noqa: E402
+import e2elib  # noqa: E402
 
-VELMORA = os.path.abspath(os.path.join(dosbox_run.BUILD, "velmora"))
-SCREENDUMP = os.path.abspath(os.path.join(dosbox_run.BUILD, "tests", "screendump"))
+VELMORA = e2elib.built("velmora")
+SCREENDUMP = e2elib.built("tests", "screendump")
 NAME = "Local Tester"
 PROMPT = "Please enter your name:"
 
 
 def board(where):
-    sample = os.path.join(dosbox_run.SOURCE, "sample")
-    for name in os.listdir(sample):
-        if os.path.isfile(os.path.join(sample, name)):
-            shutil.copy(os.path.join(sample, name), where)
+    e2elib.sample_board(where, node=False)
 
 
 class DosLocalLogon(unittest.TestCase):
@@ -33,28 +31,21 @@ class DosLocalLogon(unittest.TestCase):
             if not os.path.exists(program):
                 self.fail("not built: " + program)
         self.tmp = tempfile.mkdtemp(prefix="dos-local-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
         self.tmux = None
-
-    def tearDown(self):
-        if self.tmux:
-            self.tmux.kill()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def hosted_run(self, name, command):
         work = os.path.join(self.tmp, name)
         os.makedirs(work)
         board(work)
         if self.tmux:
-            self.tmux.kill()
-        self.tmux = dosbox_run.Tmux("dos-local-%s-%d" % (name, os.getpid()),
-                                    "%s VELMORA.CFG /L; echo $? > rc.tmp; mv rc.tmp rc; exec sleep 600" % command,
-                                    work)
+            self.tmux.close()
+        self.tmux = e2elib.Tmux.started(self, e2elib.shell_line("%s VELMORA.CFG /L" % command, stty=False),
+                                        cwd=work, deadline=30)
         self.tmux.wait("the name prompt", lambda rows: any(PROMPT in row for row in rows))
         self.tmux.type(NAME)
         self.tmux.keys("Enter")
-        dosbox_run.wait_for_file(os.path.join(work, "rc"))
-        with open(os.path.join(work, "rc")) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(e2elib.exit_code(work, 30), "0")
         return work
 
     def test_screen_at_the_end_of_a_local_call(self):
@@ -73,7 +64,7 @@ class DosLocalLogon(unittest.TestCase):
         self.assertIn("Thank you from The Lantern Room", text)
 
         self.hosted_run("velmora", VELMORA)
-        terminal = dosbox_run.tmux_cells(self.tmux.capture())
+        terminal = self.tmux.cells()
         self.assertEqual(text, dosbox_run.screen_text(terminal))
 
         work = self.hosted_run("dump", "VELMORA_DUMP_TO=screen.bin " + SCREENDUMP)

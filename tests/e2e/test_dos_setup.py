@@ -15,9 +15,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox_run  # noqa: E402
+import e2elib  # noqa: E402
 
-VELSETUP = os.path.abspath(os.path.join(dosbox_run.BUILD, "velsetup"))
-SCREENDUMP = os.path.abspath(os.path.join(dosbox_run.BUILD, "tests", "screendump"))
+VELSETUP = e2elib.built("velsetup")
+SCREENDUMP = e2elib.built("tests", "screendump")
 PROMPT = " " * 14 + "\u00bb\u00bb"
 
 # One list of keys per question: text typed, or a named key. The first
@@ -42,12 +43,8 @@ class DosSetup(unittest.TestCase):
         if not os.path.exists(VELSETUP):
             self.fail("the hosted velsetup is not built: " + VELSETUP)
         self.tmp = tempfile.mkdtemp(prefix="dos-setup-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
         self.tmux = None
-
-    def tearDown(self):
-        if self.tmux:
-            self.tmux.kill()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def dos_run(self):
         box = dosbox_run.DosBox(os.path.join(self.tmp, "dos"))
@@ -62,9 +59,8 @@ class DosSetup(unittest.TestCase):
         work = os.path.join(self.tmp, name)
         os.makedirs(work)
         if self.tmux:
-            self.tmux.kill()
-        self.tmux = dosbox_run.Tmux("dos-setup-%s-%d" % (name, os.getpid()),
-                                    "%s; echo $? > rc.tmp; mv rc.tmp rc; exec sleep 600" % command, work)
+            self.tmux.close()
+        self.tmux = e2elib.Tmux.started(self, e2elib.shell_line(command, stty=False), cwd=work, deadline=30)
         t = self.tmux
         question = None
         for keys in ANSWERS:
@@ -77,9 +73,7 @@ class DosSetup(unittest.TestCase):
                     t.type(k)
                 if k == "Enter" and i + 1 < len(keys):
                     t.wait("the prompt again", lambda r: r[4] == PROMPT)
-        dosbox_run.wait_for_file(os.path.join(work, "rc"))
-        with open(os.path.join(work, "rc")) as f:
-            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(e2elib.exit_code(work, 30), "0")
         return work
 
     def test_same_file_and_same_closing_screen(self):
@@ -99,7 +93,7 @@ class DosSetup(unittest.TestCase):
             self.assertEqual(f.read(), dos_cfg)
         dos = dosbox_run.dump_cells(box.read("SCREEN.BIN"))
         self.assertIn("Thank you for using Velmora!", dosbox_run.screen_text(dos))
-        terminal = dosbox_run.tmux_cells(self.tmux.capture())
+        terminal = self.tmux.cells()
         self.assertEqual(dosbox_run.screen_text(dos), dosbox_run.screen_text(terminal))
 
         work = self.hosted_run("dump", "VELMORA_DUMP_PROGRAM=setup VELMORA_DUMP_TO=screen.bin " + SCREENDUMP)
