@@ -44,6 +44,20 @@ def built(*parts):
     return os.path.join(BUILD, *parts)
 
 
+def require_built(test, *paths):
+    """Fails the test at once when a program it runs is not built."""
+    for path in paths:
+        if not os.path.exists(path):
+            test.fail("%s is not built (cmake --build %s)" % (path, BUILD))
+
+
+def scratch(test, prefix):
+    """A scratch directory that goes when the test ends."""
+    where = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, where, True)
+    return where
+
+
 def clean_env(**settings):
     """This process's environment without any VELMORA_ setting, plus settings."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}

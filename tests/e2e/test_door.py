@@ -5,9 +5,7 @@ whose screen, rendered by pyte, equals the sysop's rows 1-23 cell for cell and
 colour for colour while the door waits before its banner."""
 
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
@@ -21,9 +19,7 @@ DEADLINE = 20.0
 def board(test, delay_ms, sponsor="", sponsored=0):
     """A copy of the sample board in a scratch directory, with its sponsor
     record made here."""
-    where = tempfile.mkdtemp(prefix="velmora-door-")
-    test.addCleanup(shutil.rmtree, where, True)
-    return e2elib.sample_board(where, sponsor=e2elib.sponsor_record(sponsor, sponsored, delay_ms))
+    return e2elib.sample_board(e2elib.scratch(test, "velmora-door-"), sponsor=e2elib.sponsor_record(sponsor, sponsored, delay_ms))
 
 
 def start(test, command, where, **settings):

@@ -8,10 +8,8 @@ board. The two streams must be equal byte for byte, for the built-in appeal
 and sponsor screens and the screen files, with and without a RIP answer."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
@@ -115,13 +113,9 @@ CASES = [
 
 class DosDoorOverTheModem(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(VELMORA):
-            self.fail("the hosted velmora is not built: " + VELMORA)
+        e2elib.require_built(self, VELMORA)
         dosbox_run.dos_program("VELMORA.COM")
-        self.tmp = tempfile.mkdtemp(prefix="dos-door-")
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.tmp = e2elib.scratch(self, "dos-door-")
 
     def test_caller_gets_the_hosted_doors_bytes(self):
         results = {}

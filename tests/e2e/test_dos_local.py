@@ -6,9 +6,7 @@ terminal's text (tmux), and equal, cell for cell with every attribute, the
 hosted video memory at the end of the same door (tests/programs/screendump)."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,11 +25,8 @@ def board(where):
 
 class DosLocalLogon(unittest.TestCase):
     def setUp(self):
-        for program in (VELMORA, SCREENDUMP):
-            if not os.path.exists(program):
-                self.fail("not built: " + program)
-        self.tmp = tempfile.mkdtemp(prefix="dos-local-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
+        e2elib.require_built(self, VELMORA, SCREENDUMP)
+        self.tmp = e2elib.scratch(self, "dos-local-")
         self.tmux = None
 
     def hosted_run(self, name, command):

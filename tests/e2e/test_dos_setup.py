@@ -8,9 +8,7 @@ attribute, the hosted video memory at the end of the same setup program
 (tests/programs/screendump)."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,10 +38,8 @@ def key_file():
 
 class DosSetup(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(VELSETUP):
-            self.fail("the hosted velsetup is not built: " + VELSETUP)
-        self.tmp = tempfile.mkdtemp(prefix="dos-setup-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
+        e2elib.require_built(self, VELSETUP)
+        self.tmp = e2elib.scratch(self, "dos-setup-")
         self.tmux = None
 
     def dos_run(self):

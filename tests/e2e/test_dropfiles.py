@@ -116,8 +116,7 @@ class Caller:
 
 class DropFilesEndToEnd(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(VELMORA):
-            self.fail("velmora is not built: " + VELMORA)
+        e2elib.require_built(self, VELMORA)
 
     def run_board(self, board):
         kind, data_path, files, com, name, speed = board

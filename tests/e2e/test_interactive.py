@@ -9,9 +9,7 @@ page."""
 
 import os
 import shlex
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
@@ -47,8 +45,7 @@ class Lab:
 
     def __init__(self, test, ansi=True, answers_probe=False):
         self.test = test
-        self.dir = tempfile.mkdtemp(prefix="velmora-inter-")
-        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir = e2elib.scratch(test, "velmora-inter-")
         os.mkdir(os.path.join(self.dir, "NODE"))
         with open(os.path.join(self.dir, "LAB.CFG"), "wb") as f:
             f.write(b"GAP\r\nC:\\NODE\\\r\nLab Board\r\nAda Quillon\r\n0\r\n")

@@ -12,12 +12,10 @@ import concurrent.futures
 import fcntl
 import os
 import pty
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import tty
@@ -73,8 +71,7 @@ class RemoteCall(unittest.TestCase):
                     future.result()
 
     def start_door(self, setting, sysop, delay_ms, **popen):
-        board = tempfile.mkdtemp(prefix="velmora-board-")
-        self.addCleanup(shutil.rmtree, board, True)
+        board = e2elib.scratch(self, "velmora-board-")
         make_board(board, delay_ms)
         env = clean_env(VELMORA_COM2=setting, VELMORA_CONSOLE=sysop.pane_tty(), VELMORA_DRIVE_C=board,
                         TERM="xterm-256color")

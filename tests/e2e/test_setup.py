@@ -6,7 +6,6 @@ write, with its error number and the terminal as it was before."""
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,10 +35,8 @@ def at15(text):
 
 class SetupEndToEnd(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(VELSETUP):
-            self.fail("velsetup is not built: " + VELSETUP)
-        self.dir = tempfile.mkdtemp(prefix="velsetup-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        e2elib.require_built(self, VELSETUP)
+        self.dir = e2elib.scratch(self, "velsetup-e2e-")
 
     def start(self, command, cwd):
         """A private tmux server for each program run."""

@@ -5,9 +5,7 @@ terminal's settings are as before. (Where the report lands when the door starts
 on the bottom row is a bench test: the hosted screen starts at the top.)"""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,10 +17,8 @@ DEADLINE = 15.0
 
 class StartupErrorsEndToEnd(unittest.TestCase):
     def setUp(self):
-        if not os.path.exists(VELMORA):
-            self.fail("velmora is not built: " + VELMORA)
-        self.dir = tempfile.mkdtemp(prefix="velmora-e2e-start-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        e2elib.require_built(self, VELMORA)
+        self.dir = e2elib.scratch(self, "velmora-e2e-start-")
 
     def run_door(self, args, config=None):
         """The door after 30 lines of shell output."""

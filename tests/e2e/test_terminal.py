@@ -10,12 +10,10 @@ import fcntl
 import os
 import pty
 import select
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
@@ -199,8 +197,7 @@ class TerminalInTmux(unittest.TestCase):
                 self.assertEqual(end, last_drawn + 1, screen)
 
     def setUp(self):
-        self.workdir = tempfile.mkdtemp(prefix="velmora-term-cwd-")
-        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.workdir = e2elib.scratch(self, "velmora-term-cwd-")
 
 
 class TerminalOnAPty(unittest.TestCase):
