@@ -16,6 +16,7 @@ anywhere:
 import collections
 import itertools
 import os
+import random
 import re
 import select
 import shlex
@@ -555,11 +556,31 @@ class Caller(Line):
 
 # --- TCP -------------------------------------------------------------------------
 
+def _ephemeral_low():
+    """The first port of the kernel's ephemeral range."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    """A TCP port on 127.0.0.1 that nothing listens on just now."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port on 127.0.0.1 that nothing uses just now, for a program to
+    listen on. It is taken at random from below the kernel's ephemeral range:
+    the ports there are never handed out for a bind to port 0 or an outgoing
+    connection, so no other test's socket takes it before the program binds it."""
+    low = _ephemeral_low()
+    choose = random.Random()
+    for _ in range(200):
+        port = choose.randrange(10000, low) if low > 10001 else 0
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise AssertionError("no free TCP port on 127.0.0.1")
 
 
 def connect(port, seconds=DEADLINE, proc=None):
