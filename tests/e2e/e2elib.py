@@ -161,10 +161,6 @@ class Cell(collections.namedtuple("Cell", "char fg bg bold blink")):
         """The PC background 0-7: default is black."""
         return 0 if self.bg is None else SGR_TO_PC[self.bg - 40]
 
-    @property
-    def attribute(self):
-        return self.pc_fg | self.pc_bg << 4 | (0x80 if self.blink else 0)
-
 
 def parse_capture(text, width=None, height=None):
     """Rows of Cells from `tmux capture-pane -e -p`. tmux writes an SGR change
