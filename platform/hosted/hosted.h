@@ -78,9 +78,9 @@ void UartAttach(int index, Connection* connection, bool fifo = true);
 // The interrupt request line a COM port's card drives (1-15; anything else:
 // the port's standard line, 4 for COM1 and COM3, 3 for COM2 and COM4).
 void UartSetIrq(int index, int irq);
-// The board has told the program to stop: from now on a line that takes
-// nothing loses what it is given, CTS reads present and DCD absent, so that no
-// stalled or flow-controlled caller holds the program's shutdown up.
+// The board has told the program to stop: CTS reads present and DCD absent
+// from now on, and what a stalled far side has not taken a second from now is
+// lost, so that no stalled or flow-controlled caller holds the shutdown up.
 void UartLetGo();
 // Move bytes between the UARTs and their connections as far as each side can
 // take them; recompute the interrupt lines.

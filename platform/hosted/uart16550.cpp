@@ -202,16 +202,17 @@ void ReceiveByte(Uart& u, uint8_t b) {
     u.rxQuietSince = ClockMicros();
 }
 
-// Set once the board has told the program to stop: no caller may hold the
-// program's last output up any longer (see UartLetGo).
-bool lettingGo = false;
+// Set once the board has told the program to stop (see UartLetGo): from this
+// time on, what a stalled far side does not take is lost.
+uint64_t letGoDeadline = 0;
+constexpr uint64_t letGoPatienceMicros = 1000000;
 
 // The line's bytes to the connection, as many as it takes now.
 void FlushLine(Uart& u) {
     if (!u.lineCount) return;
     size_t taken = u.connection->Send(u.line, size_t(u.lineCount));
-    if (taken >= size_t(u.lineCount) || lettingGo) {
-        u.lineCount = 0;     // letting go: what the far side does not take now is lost
+    if (taken >= size_t(u.lineCount) || (letGoDeadline && ClockMicros() >= letGoDeadline)) {
+        u.lineCount = 0;     // letting go: what the far side still does not take is lost
         return;
     }
     for (int i = int(taken); i < u.lineCount; ++i) u.line[i - int(taken)] = u.line[i];
@@ -291,7 +292,7 @@ void RefreshModemInputs(Uart& u) {
         if (c.Carrier()) in |= msrDcd;
         // Letting go, the line is as good as hung up: no carrier to wait on
         // (an XOFF hold ends) and nothing to stop the transmitter.
-        if (lettingGo) in = uint8_t((in & ~msrDcd) | msrCts);
+        if (letGoDeadline) in = uint8_t((in & ~msrDcd) | msrCts);
     }
     uint8_t old = u.msr & 0xF0;
     uint8_t deltas = u.msr & msrDeltas;
@@ -487,7 +488,7 @@ Uart* Find(uint16_t port, int& offset) {
 }  // namespace
 
 void UartResetAll() {
-    lettingGo = false;
+    letGoDeadline = 0;
     for (Uart& u : uarts) {
         if (u.irq > 0 && u.irq < 16) PicSetLine(u.irq, false);
         u.connection = nullptr;
@@ -536,7 +537,7 @@ void UartPumpAll() {
 }
 
 void UartLetGo() {
-    lettingGo = true;
+    if (!letGoDeadline) letGoDeadline = ClockMicros() + letGoPatienceMicros;
     for (Uart& u : uarts) {
         if (!u.connection) continue;
         if (!Loopback(u)) RefreshModemInputs(u);

@@ -400,6 +400,8 @@ class FaultMatrix(unittest.TestCase):
             proc.send_signal(signal.SIGTERM)
             if not held_for_good:
                 caller.reading = True
+            else:
+                line_stands = False      # let go: what it never took is lost
             wait(lambda: proc.poll() is not None, "the end after SIGTERM", deadline=10)
             self.assertLess(time.monotonic() - started, 10)
             caller.reading = True

@@ -118,15 +118,18 @@ TEST_F(UartOnSocket, FullSocketHoldsTheTransmitterAndLosesNothing) {
     EXPECT_TRUE(Transmit('!'));
 }
 
-// The board's stop signal lets a stalled line go: the transmitter empties at
-// once (what the far side cannot take is lost), CTS reads present and DCD
-// absent, so neither a full socket nor an XOFF hold keeps the shutdown waiting.
+// The board's stop signal lets a stalled line go: CTS reads present and DCD
+// absent at once, and a second later the transmitter empties (what the far
+// side has not taken is lost), so neither a full socket nor an XOFF hold
+// keeps the shutdown waiting.
 TEST_F(UartOnSocket, LettingGoFreesAStalledTransmitter) {
     size_t written = 0;
     while (Transmit('x', 20)) ++written;
     ASSERT_FALSE(PortIn(com1 + 5) & lsrThre) << "the transmitter never went busy";
     ASSERT_TRUE(PortIn(com1 + 6) & msrDcd);
     UartLetGo();
+    EXPECT_FALSE(Transmit('!', 3)) << "a far side that may still take it gets a second";
+    poll(nullptr, 0, 1100);
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(Transmit('!', 3)) << i;
     const uint8_t msr = PortIn(com1 + 6);
     EXPECT_TRUE(msr & msrCts);
