@@ -31,12 +31,6 @@ inline uint64_t NowMicros() {
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
-inline uint64_t NowNanos() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
 // count bytes from fd within timeoutMs of silence; false on time-out or end.
 inline bool ReadExactly(int fd, void* buffer, size_t count, int timeoutMs) {
     size_t got = 0;
@@ -99,10 +93,6 @@ public:
     std::vector<std::pair<uint64_t, size_t>> Reads() {
         std::lock_guard<std::mutex> lock(mutex_);
         return reads_;
-    }
-    std::string Kept() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return kept_;
     }
     bool Contains(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -94,5 +94,3 @@ void CgaPortWrite(uint16_t port, uint8_t value) {
 }
 
 bool DisplayEnabled() { return cga.modeControl & modeVideoEnable; }
-
-uint8_t CgaModeControl() { return cga.modeControl; }

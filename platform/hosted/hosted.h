@@ -108,7 +108,6 @@ void CgaPortWrite(uint16_t port, uint8_t value);
 // The mode-control register's video-enable bit (a program blanks the screen
 // while it copies video memory with snow checking on).
 bool DisplayEnabled();
-uint8_t CgaModeControl();             // the value written to the mode-control port last
 
 // --- memory.cpp: BIOS data area, video memory, cursor, keyboard buffer -------
 

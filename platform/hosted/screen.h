@@ -39,10 +39,9 @@ public:
     // last picture.
     void Leave(std::string& out);
 
-    // The shadow: what the renderer believes the terminal shows, as canonical
-    // cells (see Canonical); unknownCell where it does not know.
+    // A cell of the shadow (what the renderer believes the terminal shows, as
+    // canonical cells, see Canonical) where it does not know.
     static constexpr uint16_t unknownCell = 0xFFFF;
-    uint16_t Shadow(int column, int row) const { return shadow_[row * columns + column]; }
     // The form in which two cells compare: character << 8 | attribute, with
     // every blank (00h, 20h, FFh) as 20h and only its background kept.
     static uint16_t Canonical(uint8_t ch, uint8_t attr);

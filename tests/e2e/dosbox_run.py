@@ -187,10 +187,6 @@ def dump_cells(dump):
     return [[(glyph(dump[(r * 80 + c) * 2]), dump[(r * 80 + c) * 2 + 1]) for c in range(80)] for r in range(25)]
 
 
-def dump_cursor(dump):
-    return dump[4000], dump[4001]
-
-
 def dump_differences(dos, hosted):
     """Two dumps compared cell for cell (character and attribute) and by the
     video mode; the cursor is left out, as each program's exit leaves it."""
