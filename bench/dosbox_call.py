@@ -31,39 +31,10 @@ BUILD = os.environ.get("VELMORA_BUILD", os.path.join(TOP, "build-bench"))
 SAMPLE = os.path.join(TOP, "sample")
 LINE_SPEED = 38400   # the sample board's DOOR.SYS: COM2 at 38400 bps, 8N1
 
-CONF = """\
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=16
-[render]
-frameskip=0
-[cpu]
-core=normal
-cputype=auto
-cycles={cycles}
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[joystick]
-joysticktype=none
-[serial]
-serial1=disabled
-serial2=nullmodem server:127.0.0.1 port:{port} usedtr:1 txdelay:1
-serial3=disabled
-serial4=disabled
-[autoexec]
-@echo off
-mount c "{drive}"
-c:
-echo go> GO.TXT
-VELMORA.COM VELMORA.CFG
-echo done> DONE.TXT
-exit
-"""
+# The DOSBox machine of the end-to-end tests, with its own COM2 and speed.
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+import dosbox_run  # noqa: E402
+import e2elib  # noqa: E402
 
 
 def delay_ms():
@@ -108,8 +79,7 @@ def probe_window(pieces):
 def hosted_call():
     door = os.path.join(BUILD, "velmora")
     ours, theirs = socket.socketpair()
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-    env.update(VELMORA_COM2="fd:%d" % theirs.fileno(), VELMORA_CONSOLE="none", VELMORA_DRIVE_C=SAMPLE)
+    env = e2elib.clean_env(VELMORA_COM2="fd:%d" % theirs.fileno(), VELMORA_CONSOLE="none", VELMORA_DRIVE_C=SAMPLE)
     started = time.monotonic()
     proc = subprocess.Popen([door, "VELMORA.CFG"], cwd=SAMPLE, env=env, pass_fds=[theirs.fileno()],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, start_new_session=True)
@@ -125,35 +95,29 @@ def dosbox_call(cycles):
     program = os.path.join(BUILD, "dos", "VELMORA.COM")
     work = tempfile.mkdtemp(prefix="velmora-dosbox-")
     try:
-        drive = os.path.join(work, "c")
-        os.makedirs(os.path.join(drive, "NODE1"))
-        shutil.copy(program, drive)
-        for name in ("VELMORA.CFG", "Velmora.Dat", os.path.join("NODE1", "DOOR.SYS")):
-            shutil.copy(os.path.join(SAMPLE, name), os.path.join(drive, name))
         server = socket.socket()
         server.bind(("127.0.0.1", 0))
         server.listen(1)
-        conf = os.path.join(work, "dosbox.conf")
-        with open(conf, "w") as f:
-            f.write(CONF.format(cycles=cycles, port=server.getsockname()[1], drive=drive))
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
-        env.pop("DISPLAY", None)
-        with open(os.path.join(work, "dosbox.log"), "wb") as log:
-            proc = subprocess.Popen(["dosbox", "-conf", conf], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        box = dosbox_run.DosBox(work, cycles=cycles, serial2="nullmodem server:127.0.0.1 port:%d usedtr:1 txdelay:1"
+                                % server.getsockname()[1])
+        os.makedirs(box.path("NODE1"))
+        shutil.copy(program, box.drive)
+        for name in ("VELMORA.CFG", "Velmora.Dat", os.path.join("NODE1", "DOOR.SYS")):
+            shutil.copy(os.path.join(SAMPLE, name), box.path(name))
+        box.start(["echo go> GO.TXT", "VELMORA.COM VELMORA.CFG", "echo done> DONE.TXT"])
         server.settimeout(30)
         try:
             caller, _ = server.accept()
         except socket.timeout:
-            proc.kill()
+            box.stop()
             raise SystemExit("dosbox_call: the door under DOSBox never raised DTR")
         started = time.monotonic()
         pieces = read_call(caller, started)
         caller.close()
-        proc.wait(timeout=30)
-        go = os.stat(os.path.join(drive, "GO.TXT")).st_mtime_ns
-        done = os.stat(os.path.join(drive, "DONE.TXT")).st_mtime_ns
-        return (done - go) / 1e9, pieces, proc.returncode
+        code = box.wait(30)
+        go = os.stat(box.path("GO.TXT")).st_mtime_ns
+        done = os.stat(box.path("DONE.TXT")).st_mtime_ns
+        return (done - go) / 1e9, pieces, code
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -173,7 +137,7 @@ def machine_line():
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     cycles = sys.argv[2] if len(sys.argv) > 2 else "max"
-    if not shutil.which("dosbox"):
+    if not dosbox_run.dosbox_binary():
         print("dosbox_call: dosbox is not installed (tools/install-deps.sh installs it)")
         return 0
     for needed in (os.path.join(BUILD, "velmora"), os.path.join(BUILD, "dos", "VELMORA.COM")):

@@ -1,4 +1,5 @@
-"""Running the DOS programs in DOSBox for the end-to-end tests: a scratch
+"""Running the DOS programs in DOSBox for the end-to-end tests (and the
+benchmark of the call under DOSBox, bench/dosbox_call.py): a scratch
 drive C with the programs and the board's files, a generated dosbox.conf
 whose [autoexec] runs the test's commands and then exit, DOSBox headless
 (SDL's dummy video and audio drivers), its home directory inside the scratch
@@ -42,7 +43,7 @@ pcspeaker=false
 joysticktype=none
 [serial]
 serial1={serial1}
-serial2=disabled
+serial2={serial2}
 serial3=disabled
 serial4=disabled
 [dos]
@@ -103,15 +104,17 @@ def dos_program(name):
 
 
 class DosBox:
-    """One DOSBox machine over a scratch directory: drive C is work/c. A
-    fixed speed (30000 instructions a millisecond, a fast 486) keeps runs
-    alike and leaves processor time to the tests that run beside them."""
+    """One DOSBox machine over a scratch directory: drive C is work/c; COM1
+    and COM2 as DOSBox's serial settings give them. A fixed speed (30000
+    instructions a millisecond, a fast 486) keeps runs alike and leaves
+    processor time to the tests that run beside them."""
 
-    def __init__(self, work, serial1="disabled", cycles="fixed 30000"):
+    def __init__(self, work, serial1="disabled", serial2="disabled", cycles="fixed 30000"):
         self.work = work
         self.drive = os.path.join(work, "c")
         os.makedirs(self.drive, exist_ok=True)
         self.serial1 = serial1
+        self.serial2 = serial2
         self.cycles = cycles
         self.proc = None
         self.log_path = os.path.join(work, "dosbox.log")
@@ -127,7 +130,8 @@ class DosBox:
         conf = os.path.join(self.work, "dosbox.conf")
         with open(conf, "w") as f:
             f.write(CONF.format(drive=self.drive, commands="\n".join(commands), serial1=self.serial1,
-                                cycles=self.cycles, captures=os.path.join(self.work, "captures")))
+                                serial2=self.serial2, cycles=self.cycles,
+                                captures=os.path.join(self.work, "captures")))
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([dosbox_binary(), "-conf", conf], cwd=self.work,
                                      env=environment(self.work), stdin=subprocess.DEVNULL,
