@@ -4,7 +4,8 @@ as the sysop's terminal (its text, its cells with their SGR state as PC colour
 numbers, keys), the shell line that keeps a program's exit code and the
 terminal's settings before and after it, the caller's end of a line (socket or
 pty: telnet negotiation, RIP answers) with a pyte screen that behaves as a BBS
-terminal, TCP helpers, and scratch boards made from sample/.
+terminal, TCP helpers, and scratch boards (copies of sample/, or a board
+for one remote call).
 
 A test imports it through its own directory, so that ctest may run it from
 anywhere:
@@ -21,6 +22,7 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -597,13 +599,17 @@ def connect(port, seconds=DEADLINE, proc=None):
 # --- programs ------------------------------------------------------------------
 
 def start(test, argv, **popen):
-    """A program that is killed, if it still runs, when the test ends; its
-    pipes are read to the end then."""
+    """A program that is killed, if it still runs, when the test ends (with
+    start_new_session, its whole session); its pipes are read to the end
+    then."""
     proc = subprocess.Popen(argv, **popen)
 
     def stop():
         if proc.poll() is None:
-            proc.kill()
+            if popen.get("start_new_session"):
+                os.killpg(proc.pid, signal.SIGKILL)
+            else:
+                proc.kill()
         proc.communicate()
     test.addCleanup(stop)
     return proc
@@ -617,13 +623,39 @@ def pascal(text, capacity):
     return bytes([len(data)]) + data + b"\0" * (capacity - len(data))
 
 
-def sponsor_record(name="", sponsored=0, delay_ms=0):
+def crlf(*lines):
+    """Lines of text as CP437 bytes, each ended by CR LF."""
+    return "".join(line + "\r\n" for line in lines).encode("cp437")
+
+
+def sponsor_record(name="", sponsored=0, delay_ms=0, use_files=False, screen_file=""):
     """Velmora.Dat: the sponsor's name, whether the board is sponsored, the
-    delay before the banner, and three empty screen file names."""
-    record = (pascal(name, 30) + bytes([sponsored]) + struct.pack("<H", delay_ms) + b"\0"
-              + pascal("", 12) * 3)
+    delay before the banner, whether the screen files are shown instead of
+    the built-in screens, and screen_file as the name of all three (ANSI,
+    ASCII, RIP)."""
+    record = (pascal(name, 30) + bytes([sponsored]) + struct.pack("<H", delay_ms) + bytes([1 if use_files else 0])
+              + pascal(screen_file, 12) * 3)
     assert len(record) == 74
     return record
+
+
+def remote_board(where, bbs_name, sponsor, minutes=60):
+    """A board for one remote call in `where`: VELMORA.CFG of a GAP board
+    named bbs_name (sysop Ines Marlow, no locked speed) with its node in
+    C:\\NODE1\\, there a DOOR.SYS for Tomas Reyes on COM2 at 38400 in colour with
+    `minutes` left, and sponsor as Velmora.Dat."""
+    os.makedirs(os.path.join(where, "NODE1"))
+    with open(os.path.join(where, "VELMORA.CFG"), "wb") as f:
+        f.write(crlf("GAP", "C:\\NODE1\\", bbs_name, "Ines Marlow", "0"))
+    door_sys = ["COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y",
+                "Tomas Reyes", "Port Clyde, ME", "207 555-0101", "207 555-0102", "",
+                "20", "7", "01/02/26", "3600", str(minutes), "GR", "23", "Y", "", "", "12/31/26",
+                "9", "Y", "3", "0", "0", "0", "0", "0", "0", "0", "tomas", "0", "Y"]
+    with open(os.path.join(where, "NODE1", "DOOR.SYS"), "wb") as f:
+        f.write(crlf(*door_sys))
+    with open(os.path.join(where, "Velmora.Dat"), "wb") as f:
+        f.write(sponsor)
+    return where
 
 
 def sample_door_sys(changes=None):

@@ -31,24 +31,10 @@ DEADLINE = 30.0
 BBS_NAME = "The Quiet Harbour"
 
 
-def crlf_lines(*items):
-    return "".join(item + "\r\n" for item in items).encode("cp437")
-
-
 def make_board(top, delay_ms):
     """A board for one caller on COM2 at 38400: configuration, DOOR.SYS in
     the node directory, a sponsor record with the built-in appeal."""
-    os.makedirs(os.path.join(top, "NODE1"))
-    with open(os.path.join(top, "VELMORA.CFG"), "wb") as f:
-        f.write(crlf_lines("GAP", "C:\\NODE1\\", BBS_NAME, "Ines Marlow", "0"))
-    door_sys = ["COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y",
-                "Tomas Reyes", "Port Clyde, ME", "207 555-0101", "207 555-0102", "",
-                "20", "7", "01/02/26", "3600", "60", "GR", "23", "Y", "", "", "12/31/26",
-                "9", "Y", "3", "0", "0", "0", "0", "0", "0", "0", "tomas", "0", "Y"]
-    with open(os.path.join(top, "NODE1", "DOOR.SYS"), "wb") as f:
-        f.write(crlf_lines(*door_sys))
-    with open(os.path.join(top, "Velmora.Dat"), "wb") as f:
-        f.write(e2elib.sponsor_record(delay_ms=delay_ms))
+    e2elib.remote_board(top, BBS_NAME, e2elib.sponsor_record(delay_ms=delay_ms))
 
 
 def caller_on(fd, telnet=False, rip=False):
