@@ -22,21 +22,24 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import tty
 import unittest
 
-BUILD = os.environ.get("VELMORA_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-DOOR = os.path.abspath(os.path.join(BUILD, "velmora"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+from e2elib import RIP_QUERY  # noqa: E402
+
+DOOR = e2elib.built("velmora")
 # The runtime's test program: the door's start-up, then key waits (chat on
 # the sysop's F10, the paged display of a file on the caller's D).
-LAB = os.path.abspath(os.path.join(BUILD, "tests", "runtimelab"))
+LAB = e2elib.built("tests", "runtimelab")
 DEADLINE = 30.0
 
 BBS_NAME = "The Fault Line"
 THANKS = ("Thank you from %s !" % BBS_NAME).encode()
-RIP_QUERY = b"\x1b[!"
 BANNER = b"Velmora!"
 RESET = b"\x1b[0;37;40m"          # the colour reset of the shutdown (light grey on black)
 XOFF = b"\x13"
@@ -51,33 +54,13 @@ BIG_SCREEN = b"".join(b"\x1b[1;3%dmline %05d of the sysop's long screen file\r\n
                       for i in range(BIG_LINES))
 
 
-def pascal(text, capacity):
-    data = text.encode("cp437")[:capacity]
-    return bytes([len(data)]) + data + b"\0" * (capacity - len(data))
-
-
-def crlf(*lines):
-    return "".join(line + "\r\n" for line in lines).encode("cp437")
-
-
 def make_board(top, delay_ms, screen_file, minutes=60):
     """A board for one caller on COM2 at 38400 in colour. With screen_file the
     sponsor record names APPEAL.ANS, the long screen file, instead of the
     built-in appeal."""
-    os.makedirs(os.path.join(top, "NODE1"))
-    with open(os.path.join(top, "VELMORA.CFG"), "wb") as f:
-        f.write(crlf("GAP", "C:\\NODE1\\", BBS_NAME, "Ines Marlow", "0"))
-    door_sys = ["COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y",
-                "Tomas Reyes", "Port Clyde, ME", "207 555-0101", "207 555-0102", "",
-                "20", "7", "01/02/26", "3600", str(minutes), "GR", "23", "Y", "", "", "12/31/26",
-                "9", "Y", "3", "0", "0", "0", "0", "0", "0", "0", "tomas", "0", "Y"]
-    with open(os.path.join(top, "NODE1", "DOOR.SYS"), "wb") as f:
-        f.write(crlf(*door_sys))
-    name = "APPEAL.ANS" if screen_file else ""
-    record = (pascal("", 30) + bytes([0]) + struct.pack("<H", delay_ms) + bytes([1 if screen_file else 0])
-              + pascal(name, 12) + pascal(name, 12) + pascal(name, 12))
-    with open(os.path.join(top, "Velmora.Dat"), "wb") as f:
-        f.write(record)
+    sponsor = e2elib.sponsor_record(delay_ms=delay_ms, use_files=screen_file,
+                                    screen_file="APPEAL.ANS" if screen_file else "")
+    e2elib.remote_board(top, BBS_NAME, sponsor, minutes)
     if screen_file:
         with open(os.path.join(top, "APPEAL.ANS"), "wb") as f:
             f.write(BIG_SCREEN)
@@ -120,43 +103,16 @@ def session_processes(sid):
     return found
 
 
-class Sysop:
-    """The sysop's terminal: a tmux pane on a private server whose tty the
-    door takes as its console; the pane runs nothing that reads it."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="velmora-faults-")
-        self.name = "velmora-faults-%d-%s" % (os.getpid(), os.path.basename(self.dir))
-        conf = os.path.join(self.dir, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\nset -g history-limit 100\n")
-        self.base = ["tmux", "-L", self.name, "-f", conf]
-        env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-        env["TERM"] = "xterm-256color"
-        subprocess.run(self.base + ["new-session", "-d", "-x", "80", "-y", "25", "-s", "s",
-                                    "exec sleep 3600"], check=True, env=env, capture_output=True)
-        self.tty = self.tmux("display-message", "-p", "-t", "s", "#{pane_tty}").strip()
-
-    def tmux(self, *args):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True, text=True).stdout
-
-    def rows(self):
-        return self.tmux("capture-pane", "-p", "-t", "s").split("\n")
-
-    def stty(self):
-        return subprocess.run(["stty", "-a", "-F", self.tty], check=True, capture_output=True, text=True).stdout
-
-    def kill_pane(self):
-        self.tmux("kill-pane", "-t", "s")
-
-    def close(self):
-        subprocess.run(self.base + ["kill-server"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
+def stty(tty):
+    """The settings of a terminal, as `stty -a` shows them."""
+    return subprocess.run(["stty", "-a", "-F", tty], check=True, capture_output=True, text=True).stdout
 
 
 class Caller:
     """The caller's end of the line: everything the door sent, read as it
-    comes, until told to stop reading."""
+    comes, until told to stop reading. Unlike e2elib's Line, a look reads
+    one piece only, so that the door is still in the middle of its output
+    when a fault strikes after the first few kilobytes."""
 
     def __init__(self, fd, hang_up):
         self.fd = fd
@@ -263,17 +219,19 @@ class FaultMatrix(unittest.TestCase):
                 cleanup()
 
     def run_row(self, name, line, when, fault, then, minutes, held_for_good, cleanups):
-        sysop = Sysop()
+        # The sysop's terminal: a tmux pane whose tty the door takes as its
+        # console; the pane runs nothing that reads it.
+        sysop = e2elib.Tmux("exec sleep 3600", deadline=DEADLINE)
         cleanups.append(sysop.close)
+        console = sysop.pane_tty()
         board = tempfile.mkdtemp(prefix="velmora-faults-board-")
         cleanups.append(lambda: shutil.rmtree(board, ignore_errors=True))
         make_board(board, delay_ms=6000 if when in ("delay", "probe") else 0, screen_file=when == "output",
                    minutes=minutes)
         files_before = snapshot(board)
-        stty_before = sysop.stty()
+        stty_before = stty(console)
 
-        env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-        env.update(VELMORA_CONSOLE=sysop.tty, VELMORA_DRIVE_C=board, TERM="xterm-256color")
+        env = e2elib.clean_env(VELMORA_CONSOLE=console, VELMORA_DRIVE_C=board, TERM="xterm-256color")
         popen = dict(cwd=board, env=env, stderr=subprocess.PIPE, start_new_session=True)
         lab = when in ("chat", "page prompt")
         command = [LAB, "VELMORA.CFG", "0", "PAGE.TXT"] if lab else [DOOR, "VELMORA.CFG"]
@@ -306,13 +264,10 @@ class FaultMatrix(unittest.TestCase):
         cleanups.append(stop)
 
         def wait(predicate, what, deadline=DEADLINE):
-            end = time.monotonic() + deadline
-            while not predicate():
-                if time.monotonic() > end:
-                    self.fail("%s: timed out waiting for %s (caller got %d bytes, door %s)"
-                              % (name, what, len(caller.data),
-                                 "running" if proc.poll() is None else "ended %s" % proc.returncode))
-                caller.pump(0.02)
+            def show():
+                door = "running" if proc.poll() is None else "ended %s" % proc.returncode
+                return "caller got %d bytes, door %s" % (len(caller.data), door)
+            e2elib.wait_until(predicate, "%s: %s" % (name, what), deadline, show, lambda: caller.pump(0.02))
 
         if line == "pty":
             # The slave stays open here until the door has the line, so that
@@ -326,7 +281,7 @@ class FaultMatrix(unittest.TestCase):
             wait(lambda: b"Choice: " in caller.data, "the test program's menu")
             caller.send(b"e")
             wait(lambda: b"Esc ends." in caller.data, "the echo of keys")
-            sysop.tmux("send-keys", "-t", "s", "F10")
+            sysop.keys("F10")
             wait(lambda: CHAT in caller.data, "the chat")
         elif when == "page prompt":
             wait(lambda: b"Choice: " in caller.data, "the test program's menu")
@@ -408,7 +363,7 @@ class FaultMatrix(unittest.TestCase):
         elif fault in ("SIGTERM", "SIGHUP"):
             proc.send_signal(getattr(signal, fault))
         elif fault == "kill-pane":
-            sysop.kill_pane()
+            sysop.tmux("kill-pane", "-t", "t")
         else:
             raise ValueError(fault)
 
@@ -417,7 +372,7 @@ class FaultMatrix(unittest.TestCase):
             caller.send(b"still here?")
             wait(lambda: b"still here?" in caller.data, "the caller's text in chat")
         if then in ("Escape", "Home"):
-            sysop.tmux("send-keys", "-t", "s", then)
+            sysop.keys(then)
         elif then:
             proc.send_signal(getattr(signal, then))
 
@@ -461,7 +416,7 @@ class FaultMatrix(unittest.TestCase):
             rows = sysop.rows()
             self.assertEqual([r.strip() for r in rows[23:25]], ["", ""],
                              "%s: rows 24-25 not cleared: %r" % (name, rows[23:25]))
-            self.assertEqual(sysop.stty(), stty_before, "%s: the sysop's terminal mode changed" % name)
+            self.assertEqual(stty(console), stty_before, "%s: the sysop's terminal mode changed" % name)
         self.assertEqual(session_processes(proc.pid), [], "%s: processes left" % name)
         self.assertEqual(snapshot(board), files_before, "%s: a file of the board changed" % name)
 

@@ -14,18 +14,18 @@ paste buffers and window name are compared before, during and after the
 call, and the pane's cells must show the sequences' bytes as glyphs."""
 
 import os
-import select
-import shutil
 import signal
 import socket
-import struct
 import subprocess
-import tempfile
-import time
+import sys
 import unittest
 
-from test_faults import BUILD, DOOR, LAB, Sysop, crlf, pascal
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+from e2elib import crlf  # noqa: E402
 
+DOOR = e2elib.built("velmora")
+LAB = e2elib.built("tests", "runtimelab")
 DEADLINE = 30.0
 
 HOSTILE = (b"\x1b]0;TITLE0\x07" b"\x1b]2;TITLE2\x1b\\" b"\x1b]52;c;b3duZWQ=\x07" b"\x1b[?1h\x1b="
@@ -40,12 +40,14 @@ STATE = ("#{pane_title}|#{window_name}|#{alternate_on}|#{keypad_cursor_flag}|#{k
          "#{pane_in_mode}")
 
 
-def isolated_sysop():
-    sysop = Sysop()
+def isolated_sysop(test):
+    """The sysop's terminal: a tmux pane, running nothing that reads it, on a
+    server that acts on what reaches it."""
+    sysop = e2elib.Tmux.started(test, "exec sleep 3600", deadline=DEADLINE)
     sysop.tmux("set", "-g", "set-clipboard", "on")
     sysop.tmux("set", "-g", "allow-rename", "on")
     sysop.tmux("set", "-g", "automatic-rename", "off")
-    sysop.tmux("rename-window", "-t", "s", "sysop")
+    sysop.tmux("rename-window", "-t", "t", "sysop")
     sysop.tmux("set", "-g", "allow-passthrough", "on") if tmux_has_passthrough(sysop) else None
     return sysop
 
@@ -54,12 +56,12 @@ def tmux_has_passthrough(sysop):
     try:
         sysop.tmux("show", "-g", "allow-passthrough")
         return True
-    except subprocess.CalledProcessError:
+    except AssertionError:
         return False
 
 
 def state(sysop):
-    return sysop.tmux("display-message", "-p", "-t", "s", STATE).strip(), sysop.tmux("list-buffers")
+    return sysop.display(STATE), sysop.tmux("list-buffers")
 
 
 def make_board(top, screen_file):
@@ -67,17 +69,15 @@ def make_board(top, screen_file):
     os.makedirs(os.path.join(top, "NODE1"))
     name = "Tom\x1b]0;NAME\x07as"
     with open(os.path.join(top, "VELMORA.CFG"), "wb") as f:
-        f.write(b"GAP\r\nC:\\NODE1\\\r\nHarbour" + b"\x1b]2;BOARD\x07\x1b[?1049h" + b"\r\nInes\r\n0\r\n")
+        f.write(crlf("GAP", "C:\\NODE1\\", "Harbour\x1b]2;BOARD\x07\x1b[?1049h", "Ines", "0"))
     door_sys = ["COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", name, "Port Clyde", "1", "2", "",
                 "20", "7", "01/02/26", "3600", "60", "GR", "23", "Y", "", "", "12/31/26",
                 "9", "Y", "3", "0", "0", "0", "0", "0", "0", "0", "tomas", "0", "Y"]
     with open(os.path.join(top, "NODE1", "DOOR.SYS"), "wb") as f:
-        f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in door_sys))
-    sponsor = b"Ada\x1b]52;c;eA==\x07\x1b[?1h"
-    record = (bytes([len(sponsor)]) + sponsor.ljust(30, b"\0") + bytes([1]) + struct.pack("<H", 8000)
-              + bytes([1 if screen_file else 0]) + pascal("HOSTILE.ANS", 12) * 3)
+        f.write(crlf(*door_sys))
     with open(os.path.join(top, "Velmora.Dat"), "wb") as f:
-        f.write(record)
+        f.write(e2elib.sponsor_record("Ada\x1b]52;c;eA==\x07\x1b[?1h", 1, 8000, use_files=screen_file,
+                                      screen_file="HOSTILE.ANS"))
     with open(os.path.join(top, "HOSTILE.ANS"), "wb") as f:
         f.write(b"Screen file: " + HOSTILE + b"\r\nEND OF SCREEN\r\n")
 
@@ -85,41 +85,26 @@ def make_board(top, screen_file):
 class SysopScreenIsolation(unittest.TestCase):
 
     def start(self, program, screen_file=False):
-        sysop = isolated_sysop()
-        self.addCleanup(sysop.close)
-        board = tempfile.mkdtemp(prefix="velmora-isolation-")
-        self.addCleanup(shutil.rmtree, board, True)
+        """The door or the runtime's test program on a board of its own, the
+        caller on a socket pair: (sysop's pane, process, caller's line, the
+        pane's state before)."""
+        sysop = isolated_sysop(self)
+        board = e2elib.scratch(self, "velmora-isolation-")
         make_board(board, screen_file)
         mine, theirs = socket.socketpair()
-        env = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
-        env.update(VELMORA_COM2="fd:%d" % theirs.fileno(), VELMORA_CONSOLE=sysop.tty, VELMORA_DRIVE_C=board,
-                   TERM="xterm-256color")
+        self.addCleanup(mine.close)
+        env = e2elib.clean_env(VELMORA_COM2="fd:%d" % theirs.fileno(), VELMORA_CONSOLE=sysop.pane_tty(),
+                               VELMORA_DRIVE_C=board, TERM="xterm-256color")
         command = [DOOR, "VELMORA.CFG"] if program == "door" else [LAB, "VELMORA.CFG", "0"]
         before = state(sysop)
-        proc = subprocess.Popen(command, cwd=board, env=env, pass_fds=[theirs.fileno()],
-                                stderr=subprocess.PIPE, start_new_session=True)
+        proc = e2elib.start(self, command, cwd=board, env=env, pass_fds=[theirs.fileno()],
+                            stderr=subprocess.PIPE, start_new_session=True)
         theirs.close()
-        self.addCleanup(mine.close)
+        return sysop, proc, e2elib.Line(mine.fileno(), deadline=DEADLINE), before
 
-        def stop():
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-            proc.stderr.close()
-        self.addCleanup(stop)
-        return sysop, proc, mine, before
-
-    def wait(self, what, predicate, sock, data):
-        end = time.monotonic() + DEADLINE
-        while not predicate():
-            if time.monotonic() > end:
-                self.fail("timed out waiting for %s; the caller got at the end: %r" % (what, bytes(data[-300:])))
-            r, _, _ = select.select([sock], [], [], 0.02)
-            if r:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
+    def wait(self, what, predicate, line):
+        e2elib.wait_until(predicate, what, DEADLINE,
+                          lambda: "the caller got at the end: %r" % bytes(line.data[-300:]), lambda: line.pump(0.02))
 
     def check_isolated(self, sysop, before, text_shown):
         """The terminal's state as it was; the window shows the sequences'
@@ -131,14 +116,13 @@ class SysopScreenIsolation(unittest.TestCase):
         self.assertTrue(any("\u2190" in row for row in rows[:23]), "no ESC glyph in the door window")
 
     def door_run(self, screen_file, shown_text, status_text):
-        sysop, proc, sock, before = self.start("door", screen_file)
-        data = bytearray()
-        self.wait("the appeal", lambda: b"END OF SCREEN" in data or b"Thank you from" in data, sock, data)
-        self.wait_sysop(sysop, lambda: any(shown_text in row for row in sysop.rows()[:23]),
-                        "the outside text on the sysop's screen")
+        sysop, proc, line, before = self.start("door", screen_file)
+        self.wait("the appeal", lambda: b"END OF SCREEN" in line.data or b"Thank you from" in line.data, line)
+        sysop.wait("the outside text on the sysop's screen",
+                   lambda rows: any(shown_text in row for row in rows[:23]))
         self.check_isolated(sysop, before, shown_text)
         self.assertIn(status_text, sysop.rows()[23], "the caller's name on the status line")
-        self.wait("the end", lambda: proc.poll() is not None, sock, data)
+        self.wait("the end", lambda: proc.poll() is not None, line)
         proc.wait(timeout=DEADLINE)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(state(sysop), before)
@@ -152,32 +136,24 @@ class SysopScreenIsolation(unittest.TestCase):
         # as it stood before the banner.
 
     def test_a_caller_typing_sequences_in_chat_changes_cells_only(self):
-        sysop, proc, sock, before = self.start("lab")
-        data = bytearray()
-        self.wait("the menu", lambda: b"Choice: " in data, sock, data)
-        sock.sendall(b"e")
-        self.wait("the echo of keys", lambda: b"Esc ends." in data, sock, data)
-        sysop.tmux("send-keys", "-t", "s", "F10")
-        self.wait("the chat", lambda: b" Chat Mode " in data, sock, data)
-        sock.sendall(HOSTILE + b"\rtyped by the caller")
-        self.wait("the caller's text back", lambda: b"typed by the caller" in data, sock, data)
-        self.wait_sysop(sysop, lambda: any("typed by the caller" in row for row in sysop.rows()),
-                        "the caller's text on the sysop's screen")
+        sysop, proc, line, before = self.start("lab")
+        self.wait("the menu", lambda: b"Choice: " in line.data, line)
+        line.send(b"e")
+        self.wait("the echo of keys", lambda: b"Esc ends." in line.data, line)
+        sysop.keys("F10")
+        self.wait("the chat", lambda: b" Chat Mode " in line.data, line)
+        line.send(HOSTILE + b"\rtyped by the caller")
+        self.wait("the caller's text back", lambda: b"typed by the caller" in line.data, line)
+        sysop.wait("the caller's text on the sysop's screen",
+                   lambda rows: any("typed by the caller" in row for row in rows))
         self.check_isolated(sysop, before, "typed by the caller")
-        sysop.tmux("send-keys", "-t", "s", "Escape")
-        self.wait_sysop(sysop, lambda: not any("Chat Mode" in row for row in sysop.rows()), "the end of the chat")
+        sysop.keys("Escape")
+        sysop.wait("the end of the chat", lambda rows: not any("Chat Mode" in row for row in rows))
         self.assertEqual(state(sysop), before)
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=DEADLINE)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(state(sysop), before)
-
-    def wait_sysop(self, sysop, predicate, what):
-        end = time.monotonic() + DEADLINE
-        while not predicate():
-            if time.monotonic() > end:
-                self.fail("timed out waiting for %s:\n%s" % (what, "\n".join(sysop.rows())))
-            time.sleep(0.05)
 
 
 if __name__ == "__main__":
