@@ -23,12 +23,6 @@ PROGRAM_DATA ChatSide callerSide;
 PROGRAM_DATA ChatSide* lastSide;
 PROGRAM_DATA int32_t refreshReference;
 
-int32_t SecondsOfDay() {
-    uint8_t hour, minute, second, hundredths;
-    DosGetTime(hour, minute, second, hundredths);
-    return int32_t(hour) * 3600 + int32_t(minute) * 60 + second;
-}
-
 void WriteChar(uint8_t ch) { DoorWrite(TextFromChar(ch)); }
 
 // The side's next row, scrolling its area when the row passes the area.
@@ -119,10 +113,7 @@ void LineChat() {
     DoorWriteLn("");
     for (;;) {
         if (DoorState.baudRate != 0 && !ComCarrier()) ExitProgram(0);
-        int32_t now = SecondsOfDay();
-        int32_t elapsed = now >= refreshReference ? now - refreshReference
-                                                  : now + 86400 - refreshReference;
-        if (elapsed > 60) {
+        if (SecondsSince(refreshReference) > 60) {
             DrawStatusLine(false);
             refreshReference = SecondsOfDay();
         }

@@ -8,15 +8,8 @@
 
 namespace {
 
-const int32_t secondsPerDay = 86400;
 const int32_t idlePeriodSeconds = 60;
 const uint16_t idlePeriodsToEnd = 3;
-
-int32_t SecondsOfDay() {
-    uint8_t hour, minute, second, hundredths;
-    DosGetTime(hour, minute, second, hundredths);
-    return int32_t(hour) * 3600 + int32_t(minute) * 60 + second;
-}
 
 // Both ends see the message; the program ends through its exit procedures.
 NORETURN void EndWithMessage(const char* message, bool pause) {
@@ -30,9 +23,7 @@ NORETURN void EndWithMessage(const char* message, bool pause) {
 
 // One pass of the watch over a waiting loop.
 void WatchStep(int32_t& reference, uint16_t& idlePeriods) {
-    int32_t now = SecondsOfDay();
-    int32_t elapsed = now >= reference ? now - reference : now + secondsPerDay - reference;
-    if (elapsed > idlePeriodSeconds) {
+    if (SecondsSince(reference) > idlePeriodSeconds) {
         DrawStatusLine(false);
         reference = SecondsOfDay();
         ++idlePeriods;

@@ -177,6 +177,10 @@ extern uint8_t shellScreen[4000];
 extern uint8_t chatScreen[4000];
 extern uint8_t chatLineBuffer[640];
 void DrawStatusLine(bool clearFirst);
+// The time of day in whole seconds since midnight, and the seconds from such a
+// time to now: a reference after now was yesterday's.
+int32_t SecondsOfDay();
+int32_t SecondsSince(int32_t reference);
 int16_t MinutesOn();
 void HideCursor();
 void ShowCursor();

@@ -1,5 +1,6 @@
 // The sysop's status area on screen rows 24-25 (the caller's data, or the
-// function-key help), the minutes-on clock it shows, the hidden cursor while
+// function-key help), the minutes-on clock it shows (on the time of day in
+// seconds that the key wait and chat count with too), the hidden cursor while
 // it is drawn (BIOS 10h/03h and 01h), and whole-rectangle copies between text
 // video memory and screen images, with the CGA snow check on 3DAh/3D8h.
 //
@@ -28,6 +29,7 @@ enum : int16_t {
     rowBytes = 160,
 };
 
+const int32_t secondsPerDay = 86400;
 const uint8_t statusAttr = 0x70;         // black on light grey
 const uint16_t hiddenCursorShape = 0x2000;
 
@@ -153,14 +155,21 @@ void DrawStatusLine(bool clearFirst) {
     ShowCursor();
 }
 
-int16_t MinutesOn() {
+int32_t SecondsOfDay() {
     uint8_t hour, minute, second, hundredths;
     DosGetTime(hour, minute, second, hundredths);
-    int32_t now = int32_t(hour) * 3600 + int32_t(minute) * 60 + second;
-    int32_t start = int32_t(DoorState.startHour) * 3600 + int32_t(DoorState.startMinute) * 60 +
-                    DoorState.startSecond;
-    int32_t seconds = now >= start ? now - start : now + 86400 - start;
-    return static_cast<int16_t>(static_cast<uint16_t>(seconds / 60));
+    return int32_t(hour) * 3600 + int32_t(minute) * 60 + second;
+}
+
+int32_t SecondsSince(int32_t reference) {
+    const int32_t now = SecondsOfDay();
+    return now >= reference ? now - reference : now + secondsPerDay - reference;
+}
+
+int16_t MinutesOn() {
+    const int32_t start = int32_t(DoorState.startHour) * 3600 + int32_t(DoorState.startMinute) * 60 +
+                          DoorState.startSecond;
+    return static_cast<int16_t>(static_cast<uint16_t>(SecondsSince(start) / 60));
 }
 
 void HideCursor() {
