@@ -11,11 +11,12 @@ namespace {
 
 enum : int16_t { sysopColour = 15, callerColour = 11 };
 
-// One side of the split screen.
+// One side of the split screen: its cursor, and the row after which its area
+// scrolls (ChatScrollArea) and the row it goes on at then.
 struct ChatSide {
     int16_t colour;
     int16_t row, column;
-    int16_t top, lastRow, continueRow;
+    int16_t lastRow, continueRow;
 };
 
 PROGRAM_DATA ChatSide sysopSide;
@@ -83,8 +84,8 @@ void SplitScreenChat() {
     DoorWrite("]");
     DoorGotoXY(1, 1);
     DoorSetColor(15, 0);
-    sysopSide = ChatSide{sysopColour, 1, 1, 1, 10, 5};
-    callerSide = ChatSide{callerColour, 12, 1, 12, 21, 16};
+    sysopSide = ChatSide{sysopColour, 1, 1, 10, 5};
+    callerSide = ChatSide{callerColour, 12, 1, 21, 16};
     lastSide = &sysopSide;
 
     for (;;) {
