@@ -30,13 +30,7 @@ void LoadSponsorRecord(SponsorRecord& record) {
     uint16_t error = DosOpen(name, openRead, handle);
     if (error != dosOk) InputOutputError(error, name);
     uint8_t bytes[sizeof(SponsorRecord)];
-    uint16_t done = 0;
-    uint32_t position = 0;
-    error = DosSeek(handle, 0, seekStart, position);
-    if (error == dosOk) error = DosRead(handle, bytes, sizeof bytes, done);
-    if (error == dosOk && done < sizeof bytes) error = errorReadPastEnd;
-    uint16_t closeError = DosClose(handle);
-    if (error == dosOk) error = closeError;
+    error = ReadRecordAndClose(handle, 0, bytes, sizeof bytes);
     if (error != dosOk) InputOutputError(error, name);
 
     uint8_t* target = reinterpret_cast<uint8_t*>(&record);

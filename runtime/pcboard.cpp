@@ -55,18 +55,6 @@ Text FieldAt(const uint8_t* record, uint16_t offset, uint16_t width) {
     return TrimBlanks(field);
 }
 
-// Read one whole record at a byte position and close the file; false when any
-// of it failed, the record was short included.
-bool ReadRecordAndClose(uint16_t handle, int32_t position, uint8_t* record, uint16_t size) {
-    uint32_t reached = 0;
-    uint16_t done = 0;
-    uint16_t error = DosSeek(handle, position, seekStart, reached);
-    if (error == dosOk) error = DosRead(handle, record, size, done);
-    if (error == dosOk && done < size) error = errorReadPastEnd;
-    const uint16_t closeError = DosClose(handle);
-    return error == dosOk && closeError == dosOk;
-}
-
 }  // namespace
 
 void ReadPcboardSys() {
@@ -76,7 +64,7 @@ void ReadPcboardSys() {
 
     uint16_t handle = 0;
     if (DosOpen(pcboardName, openReadWrite, handle) != dosOk) DropFileUnopened("PCBOARD.SYS");
-    if (!ReadRecordAndClose(handle, 0, pcboardRecord, pcboardRecordSize)) DropFileUnread("PCBOARD.SYS");
+    if (ReadRecordAndClose(handle, 0, pcboardRecord, pcboardRecordSize) != dosOk) DropFileUnread("PCBOARD.SYS");
 
     if (DosOpen(DoorState.dataPath + "users", openReadWrite, handle) != dosOk) DropFileUnopened("USERS");
     // Record n starts at (n - 1) * 400, with n - 1 in 16 signed bits: only the
@@ -86,7 +74,7 @@ void ReadPcboardSys() {
         DosClose(handle);
         DropFileUnread("USERS");
     }
-    if (!ReadRecordAndClose(handle, int32_t(index) * usersRecordSize, usersRecord, usersRecordSize))
+    if (ReadRecordAndClose(handle, int32_t(index) * usersRecordSize, usersRecord, usersRecordSize) != dosOk)
         DropFileUnread("USERS");
 
     int32_t speed = 0;

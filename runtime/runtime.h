@@ -49,7 +49,7 @@ struct DoorStateRecord {
 
 extern DoorStateRecord DoorState;
 
-// --- textfile.cpp: text files read line by line -------------------------------
+// --- textfile.cpp: text files read line by line, records read whole ----------
 
 // An open text file with its read buffer and its failure state: once a read
 // has failed, later reads yield empty texts and 0 without touching the file,
@@ -78,6 +78,10 @@ bool TextFileEof(TextFile& file);
 // puts the file in the failure state).
 bool TextFilePeek(TextFile& file, uint8_t& ch);
 void TextFileTake(TextFile& file);       // past the character TextFilePeek gave
+// A whole record of size bytes at a byte position of an open file, and the
+// file closed: the first error (errorReadPastEnd for a short record), else
+// the close's result.
+uint16_t ReadRecordAndClose(uint16_t handle, int32_t position, uint8_t* record, uint16_t size);
 // Report an input/output error that nothing else reports: one line for
 // standard output, then the end of the program with the error number as exit
 // code (the exit procedures run).

@@ -1,7 +1,8 @@
 // Text files read character by character through a 128-byte buffer, with the
 // failure state of the system's text files: the first error is kept, later
 // reads give nothing and leave the file alone, and closing tells the reader.
-// A ^Z (code 26) ends a text file as its physical end does.
+// A ^Z (code 26) ends a text file as its physical end does. Records of a fixed
+// size are read whole, a short one being an error.
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
@@ -103,6 +104,16 @@ void TextFileTake(TextFile& file) {
 bool TextFileEof(TextFile& file) {
     uint8_t ch = 0;
     return !TextFilePeek(file, ch);
+}
+
+uint16_t ReadRecordAndClose(uint16_t handle, int32_t position, uint8_t* record, uint16_t size) {
+    uint32_t reached = 0;
+    uint16_t done = 0;
+    uint16_t error = DosSeek(handle, position, seekStart, reached);
+    if (error == dosOk) error = DosRead(handle, record, size, done);
+    if (error == dosOk && done < size) error = errorReadPastEnd;
+    const uint16_t closeError = DosClose(handle);
+    return error != dosOk ? error : closeError;
 }
 
 NORETURN void InputOutputError(uint16_t error, const Text& fileName) {
