@@ -11,24 +11,13 @@
 //   2 n bytes  the door sends n bytes
 //   3          the transport is full (takes nothing) / takes bytes again
 //   4          pump
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
 #include <string>
 
 #include "platform/hosted/conn_forms.h"
-
-#define CHECK(condition, what)                                                \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "fuzz check failed: %s: %s\n", #condition, what); \
-            abort();                                                          \
-        }                                                                     \
-    } while (0)
+#include "tests/fuzz/fuzz_common.h"
 
 namespace {
 
@@ -92,34 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<Connection> telnet = TelnetOpen(std::move(owned));
     std::string sent;             // what the door offered and the layer took
     size_t arrived = 0, delivered = 0;
-    size_t at = 0;
-    auto byte = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
-    while (at < size) {
-        switch (byte() % 5) {
+    FuzzInput in(data, size);
+    while (in.Left()) {
+        switch (in.Byte() % 5) {
         case 0: {
-            size_t n = byte();
-            if (n > size - at) n = size - at;
-            transport->incoming.append(reinterpret_cast<const char*>(data + at), n);
-            arrived += n;
-            at += n;
+            const std::string bytes = in.Bytes(in.Byte());
+            transport->incoming += bytes;
+            arrived += bytes.size();
             break;
         }
         case 1: {
-            size_t n = byte();
+            size_t n = in.Byte();
             std::unique_ptr<uint8_t[]> buffer(new uint8_t[n ? n : 1]);
             size_t got = telnet->Receive(buffer.get(), n);
-            CHECK(got <= n, "a read gave more than its buffer holds");
+            FUZZ_CHECK(got <= n, "a read gave more than its buffer holds");
             delivered += got;
-            CHECK(delivered <= arrived, "more data read than came in");
+            FUZZ_CHECK(delivered <= arrived, "more data read than came in");
             break;
         }
         case 2: {
-            size_t n = byte();
-            if (n > size - at) n = size - at;
-            size_t took = telnet->Send(data + at, n);
-            CHECK(took == 0 || took == n, "a send took part of its offer");
-            sent.append(reinterpret_cast<const char*>(data + at), took);
-            at += n;
+            const std::string bytes = in.Bytes(in.Byte());
+            size_t took = telnet->Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            FUZZ_CHECK(took == 0 || took == bytes.size(), "a send took part of its offer");
+            sent.append(bytes, 0, took);
             break;
         }
         case 3: transport->full = !transport->full; break;
@@ -128,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     transport->full = false;
     telnet->Pump();
-    CHECK(WithoutNulAfterCr(DataOf(transport->outgoing)) == WithoutNulAfterCr(sent), "the caller did not get what the door sent, in order");
+    FUZZ_CHECK(WithoutNulAfterCr(DataOf(transport->outgoing)) == WithoutNulAfterCr(sent), "the caller did not get what the door sent, in order");
     return 0;
 }
