@@ -31,18 +31,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/console.h"
 #include "platform/hosted/hosted.h"
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
-namespace {
+using namespace benchutil;
 
-uint64_t NowMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
+namespace {
 
 // One line of the block: 78 printable characters and a line end, with a
 // colour change in the middle, as a door's screens have.
@@ -89,18 +86,6 @@ Text BlockLine(uint32_t n) {
     }
     ComClose();
     ExitProgram(0);
-}
-
-bool ReadExactly(int fd, char* buffer, size_t count, int timeoutMs) {
-    size_t got = 0;
-    while (got < count) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        ssize_t n = read(fd, buffer + got, count - got);
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -190,7 +175,7 @@ int main(int argc, char** argv) {
     if (times.empty()) return 1;
 
     std::sort(times.begin(), times.end());
-    auto at = [&](double q) { return times[std::min(times.size() - 1, size_t(q * double(times.size())))]; };
+    auto at = [&](double q) { return Percentile(times, q); };
     printf("throughput: %u bytes in %.3f s: %.2f MB/s to the caller (%.1f MB to the sysop's terminal)\n",
            count, double(micros) / 1e6, rate / 1e6, double(screenBytes.load()) / 1e6);
     printf("round trip of %zu single bytes through the ring: median %llu us, p99 %llu us, max %llu us\n",

@@ -20,24 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/console.h"
 #include "platform/hosted/hosted.h"
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
-namespace {
+using namespace benchutil;
 
-uint64_t NowMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
+namespace {
 
 uint64_t CpuMicros() {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    return uint64_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +
-           uint64_t(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return benchutil::CpuMicros(usage);
 }
 
 // The door side: echo every byte; 'c' answers the CPU time used so far in
@@ -126,7 +122,7 @@ int main(int argc, char** argv) {
     waitpid(pid, &status, 0);
     if (trips.empty()) return 1;
     std::sort(trips.begin(), trips.end());
-    auto at = [&](double q) { return trips[std::min(trips.size() - 1, size_t(q * double(trips.size())))]; };
+    auto at = [&](double q) { return Percentile(trips, q); };
     printf("idle: %.3f%% of one core over %.1f s (%llu us CPU)\n", idlePercent, double(wall) / 1e6,
            static_cast<unsigned long long>(cpuAfter - cpuBefore));
     printf("round trip of %zu single bytes: median %llu us, p99 %llu us, max %llu us\n", trips.size(),
