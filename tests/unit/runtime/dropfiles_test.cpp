@@ -66,13 +66,6 @@ int StartBoard(const std::string& type, const std::string& nameOnDisk, const std
     return StartDoor({{"velmora.cfg", Config(type, dataPath)}, {"NODE1/" + nameOnDisk, bytes}});
 }
 
-void ExpectStartupError(int code, const std::string& message) {
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(BenchBells(), 2);
-    EXPECT_EQ(BenchExitProcsRun(), 1);
-    EXPECT_GT(RowShowing(message), 0) << "expected " << message << " on:\n" << Screen();
-}
-
 TEST_F(DropFiles, EachBoardAsItWritesIt) {
     const struct {
         const char* type;

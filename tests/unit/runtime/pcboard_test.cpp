@@ -120,13 +120,6 @@ void ExpectUntouched() {
     EXPECT_FALSE(DoorState.errorCorrecting);
 }
 
-void ExpectStartupError(int code, const std::string& message) {
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(BenchBells(), 2);
-    EXPECT_EQ(BenchExitProcsRun(), 1);
-    EXPECT_GT(RowShowing(message), 0) << "expected " << message << " on:\n" << Screen();
-}
-
 TEST_F(Pcboard, ACallAsTheBoardDescribesIt) {
     ASSERT_EQ(StartPcboard(PcboardSys().Bytes(), Users(5)), -1);
     EXPECT_EQ(S(DoorState.userName), "JOHN SMITH");

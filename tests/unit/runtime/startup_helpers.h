@@ -1,7 +1,7 @@
 // Helpers shared by the start-up and drop-file tests: texts to and from the
 // system's text type, the fixtures of tests/fixtures, the local screen as text,
-// and a start of the door with a configuration file in the bench's scratch
-// directory.
+// a start of the door with a configuration file in the bench's scratch
+// directory, and the check of a start-up that ends with its error report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -78,6 +78,15 @@ inline int RowShowing(const std::string& text) {
         if (screen.find_first_not_of(' ', end) >= rowEnd) return static_cast<int>(at / 80 + 1);
     }
     return 0;
+}
+
+// A start-up that must end with a report: two bells, the message on the local
+// screen, exit code 0, the shutdown run once.
+inline void ExpectStartupError(int code, const std::string& message) {
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(BenchBells(), 2);
+    EXPECT_EQ(BenchExitProcsRun(), 1);
+    EXPECT_GT(RowShowing(message), 0) << "expected " << message << " on:\n" << Screen();
 }
 
 // A configuration file of the given lines, ended by CR LF.

@@ -25,13 +25,10 @@ Files Board(const std::string& config) {
     return {{"velmora.cfg", config}, {"NODE1/DOOR.SYS", Fixture("dropfiles/DOOR.SYS")}};
 }
 
-// A start-up that must end with a report: two bells, the message on the local
-// screen, exit code 0, the shutdown run once, the status rows blank.
-void ExpectStartupError(int exitCode, const std::string& message) {
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(BenchBells(), 2);
-    EXPECT_EQ(BenchExitProcsRun(), 1);
-    EXPECT_GT(RowShowing(message), 0) << "message not on the screen:\n" << Screen();
+// A start-up that must end with a report (ExpectStartupError), and the status
+// rows blank after it.
+void ExpectReportAndStatusCleared(int exitCode, const std::string& message) {
+    ExpectStartupError(exitCode, message);
     EXPECT_TRUE(RowBlank(24));
     EXPECT_TRUE(RowBlank(25));
 }
@@ -72,14 +69,14 @@ TEST_F(Startup, FailuresEndWithTheirMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectStartupError(StartDoor(c.files, c.args), c.message);
+        ExpectReportAndStatusCleared(StartDoor(c.files, c.args), c.message);
         EXPECT_TRUE(BenchPortWrites(0x2F8, 0x2FF).empty());   // no port was programmed
     }
 }
 
 TEST_F(Startup, InterruptLineErrorComesAfterTheDropFile) {
-    ExpectStartupError(StartDoor(Board(Config("GAP", nodePath, "38400")), {"velmora.cfg", "16"}),
-                       "\xFE ERROR: Invalid Nonstandard IRQ!");
+    ExpectReportAndStatusCleared(StartDoor(Board(Config("GAP", nodePath, "38400")), {"velmora.cfg", "16"}),
+                                 "\xFE ERROR: Invalid Nonstandard IRQ!");
     EXPECT_EQ(S(DoorState.userName), "JOHN SMITH");
     // The locked-speed notice came first, without bells.
     const int notice = RowShowing("\xFE Serial port locked at: 38400");
@@ -323,7 +320,7 @@ TEST_F(Startup, ErrorReportStaysAboveTheStatusRows) {
             ConGotoXY(1, static_cast<int16_t>(cursorRow));
             DoorStartup();
         });
-        ExpectStartupError(code, c.message);
+        ExpectReportAndStatusCleared(code, c.message);
         EXPECT_EQ(RowShowing(c.message), c.messageRow);
         const int shift = c.cursorRow - c.messageRow;
         for (int row = c.cursorRow - c.linesKept; row < c.cursorRow; ++row) {
