@@ -55,6 +55,7 @@ void RunDoor() {
     LoadSponsorRecord(sponsorRecord);
     ProbeRip();                        // the first answer is not trusted
     ripDetected = ProbeRip();
+    CallLogTerminal(ripDetected);
     ShowPortInfo();
     if (sponsorRecord.useScreenFiles != 0) {
         if (ripDetected) {
@@ -71,5 +72,6 @@ void RunDoor() {
     NewLine();
     NewLine();
     ShowBanner();
+    CallLogEnding(ceNormal);
     ExitProgram(0);
 }

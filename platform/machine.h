@@ -40,6 +40,16 @@ Text ParamStr(uint8_t index);
 // sysop's terminal is given back, never into a caller's stream.
 void ReportLine(const Text& line);
 
+// One line of the sysop's log of calls: the event's text, after the local date
+// and time, the node and the process id. Hosted: appended to the file that
+// VELMORA_LOG names (nothing when it is unset), each line whole in one write
+// in append mode, so that many nodes share one log; a log that cannot be
+// opened is reported once through ReportLine and the call goes on. DOS: nothing.
+void LogLine(int16_t node, const Text& event);
+// The name of the board's stop signal that is ending the program ("SIGTERM"),
+// empty when none is. DOS: always empty.
+Text StopSignalName();
+
 // ---------------------------------------------------------------------------
 // CPU: I/O ports, interrupt flag, interrupt vectors
 // ---------------------------------------------------------------------------

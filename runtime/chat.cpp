@@ -113,7 +113,10 @@ void LineChat() {
     DoorWriteLn("Chat mode entered..........");
     DoorWriteLn("");
     for (;;) {
-        if (DoorState.baudRate != 0 && !ComCarrier()) ExitProgram(0);
+        if (DoorState.baudRate != 0 && !ComCarrier()) {
+            CallLogEnding(ceCarrierLost);
+            ExitProgram(0);
+        }
         if (SecondsSince(refreshReference) > 60) {
             DrawStatusLine(false);
             refreshReference = SecondsOfDay();

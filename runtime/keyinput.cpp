@@ -12,7 +12,8 @@ const int32_t idlePeriodSeconds = 60;
 const uint16_t idlePeriodsToEnd = 3;
 
 // Both ends see the message; the program ends through its exit procedures.
-NORETURN void EndWithMessage(const char* message, bool pause) {
+NORETURN void EndWithMessage(CallEnding ending, const char* message, bool pause) {
+    CallLogEnding(ending);
     DoorGotoXY(1, 23);
     DoorSetColor(14, 0);
     DoorWriteLn("");
@@ -27,9 +28,9 @@ void WatchStep(int32_t& reference, uint16_t& idlePeriods) {
         DrawStatusLine(false);
         reference = SecondsOfDay();
         ++idlePeriods;
-        if (idlePeriods == idlePeriodsToEnd) EndWithMessage("Keyboard input time has expired!", true);
+        if (idlePeriods == idlePeriodsToEnd) EndWithMessage(ceIdleLimit, "Keyboard input time has expired!", true);
     }
-    if (MinutesLeft() < 1) EndWithMessage("Sorry, your time has expired!", true);
+    if (MinutesLeft() < 1) EndWithMessage(ceTimeLimit, "Sorry, your time has expired!", true);
     if (DoorState.multitasker != mkNone) ReleaseTimeSlice();
 }
 
@@ -48,7 +49,7 @@ uint8_t DoorReadKey() {
         if (DoorState.baudRate == 0) {
             while (!ConKeyPressed()) WatchStep(reference, idlePeriods);
         } else {
-            if (!ComCarrier()) EndWithMessage("Loss of Carrier Detected!  Returning to BBS!", false);
+            if (!ComCarrier()) EndWithMessage(ceCarrierLost, "Loss of Carrier Detected!  Returning to BBS!", false);
             while (!ConKeyPressed() && !ComCharReady()) WatchStep(reference, idlePeriods);
             // The sysop's key is taken before the caller's.
             if (!ConKeyPressed()) return static_cast<uint8_t>(ComReadChar() & 0xFF);

@@ -44,7 +44,10 @@ int16_t WaitCallerKey(uint16_t seconds) {
     uint16_t lastTick = TickWord();
     int32_t remaining = 18 * static_cast<int32_t>(seconds);
     for (;;) {
-        if (!ComCarrier()) ExitProgram(0);
+        if (!ComCarrier()) {
+            CallLogEnding(ceCarrierLost);
+            ExitProgram(0);
+        }
         if (ComCharReady()) return static_cast<int16_t>(ComReadChar() & 0xFF);
         uint16_t tick = TickWord();
         if (tick != lastTick) {

@@ -108,6 +108,28 @@ bool FileExists(const Text& name);
 // bits. False (value 0) for anything else.
 bool TextToNumber(const Text& text, int32_t& value);
 
+// --- calllog.cpp: the door log -------------------------------------------------
+
+// How a call ends; the first one given counts.
+enum CallEnding : uint8_t {
+    ceNormal,
+    ceCarrierLost,
+    ceTimeLimit,
+    ceIdleLimit,
+    ceSysopKey,
+};
+
+// The board type of the configuration's first line, for the start line.
+void CallLogBoard(const Text& boardType);
+// The start line; from here on every way out writes the end line.
+void CallLogStart();
+void CallLogTerminal(bool rip);
+void CallLogEnding(CallEnding ending);
+// An input/output error stop, with the file it concerns.
+void CallLogFileError(uint16_t error, const Text& fileName);
+// Before the start only: the start-up error, the one line of such a call.
+void CallLogStartupError(const Text& message);
+
 // --- dropfiles.cpp, pcboard.cpp: the boards' drop files ----------------------
 
 void ReadDoorSys();

@@ -150,6 +150,7 @@ bool TextToNumber(const Text& text, int32_t& value) {
 }
 
 NORETURN void StartupError(const Text& message) {
+    CallLogStartupError(message);
     KeepReportAboveStatusRows(message.length);
     ConWriteChar(bell);
     ConWriteChar(bell);
@@ -212,6 +213,7 @@ void ReadConfiguration() {
     if (TextFileOpen(config, path) != dosOk)
         StartupError(TextFrom("\xFE ERROR: Unable to open file '") + path + "'!");
     const Text bbsType = ReadTextLine(config);
+    CallLogBoard(bbsType);
     DoorState.dataPath = ReadTextLine(config);
     DoorState.bbsName = ReadTextLine(config);
     DoorState.sysopName = ReadTextLine(config);
@@ -281,6 +283,7 @@ void DoorStartup() {
     ConClrScr();
     ConWindow(1, 1, screenColumns, doorWindowBottom);
     DrawStatusLine(true);
+    CallLogStart();
 }
 
 void DoorShutdown() {

@@ -89,6 +89,7 @@ uint8_t SysopKey() {
         DrawStatusLine(false);
         break;
     case scanF9:
+        CallLogEnding(ceSysopKey);
         ExitProgram(0);
     case scanF10:
         if (!DoorState.inChat) ChatMode();

@@ -129,6 +129,7 @@ NORETURN void InputOutputError(uint16_t error, const Text& fileName) {
     line.Append(": ");
     line.Append(fileName);
     ReportLine(line);
+    CallLogFileError(error, fileName);
     // The exit code is one byte; an error number that does not fit is shown
     // above and leaves 255.
     ExitProgram(static_cast<uint8_t>(error > 255 ? 255 : error));

@@ -216,6 +216,14 @@ void ReportLine(const Text& line) {
     WriteHandle(1, "\r\n", 2);
 }
 
+// No log of calls on DOS, and no stop signals.
+void LogLine(int16_t, const Text&) {}
+
+Text StopSignalName() {
+    Text none{};
+    return none;
+}
+
 // --- CPU -----------------------------------------------------------------------
 
 uint8_t PortIn(uint16_t port) {

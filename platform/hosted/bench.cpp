@@ -220,6 +220,7 @@ void BenchPowerOn(const BenchOptions& options) {
         MemorySetComPort(i, bases[i]);
     }
     DosReset();
+    LogReset();
     ConInit();
 }
 

@@ -35,6 +35,9 @@ void MachineIdlePoll();
 // Something the program may be waiting for happened.
 void MachineActivity();
 
+// The number of the stop signal that ended the run, 0 when none did.
+int MachineEndingSignal();
+
 // Ends the process after the exit procedures have run (ExitProgram's tail).
 [[noreturn]] void MachineTerminate(int code);
 
@@ -157,6 +160,11 @@ bool DriveSettingsInit(std::string& error);
 bool MapDosPath(const std::string& dosPath, std::string& hostPath);
 void DosReset();                      // close files, drive and directory as at start
 void ReportsFlush();                  // print the reports kept by ReportLine
+
+// --- log.cpp: the log of calls ---------------------------------------------------
+
+// The log closed; the next line opens it again (a bench power-on).
+void LogReset();
 
 // --- bench.cpp: the bench's side of the clock and of exit --------------------
 

@@ -79,6 +79,7 @@ uint64_t realStartMono = 0;
 bool idleSleepOff = false;
 
 volatile sig_atomic_t stopSignal = 0;
+int endingSignal = 0;            // the stop signal acted on
 int signalPipe[2] = {-1, -1};
 
 uint64_t MonotonicMicros() {
@@ -326,6 +327,7 @@ void MachineReset() {
     m.interruptFlag = true;
     m.lastRender = 0;
     stopSignal = 0;
+    endingSignal = 0;
     for (int v = 0; v < 256; ++v) WriteVector(uint8_t(v), biosDefaultBase + FarAddress(v));
 }
 
@@ -335,6 +337,7 @@ void MachineSetCommandLine(const std::string& program, const std::vector<std::st
 
 void MachineHeartbeat() {
     if (stopSignal && !m.exiting && m.handlerDepth == 0) {
+        endingSignal = stopSignal;
         stopSignal = 0;
         UartLetGo();
         ExitProgram(0);
@@ -442,6 +445,8 @@ void MachineStart(int argc, char** argv) {
         MemorySetComPort(i, bases[i]);
     }
 }
+
+int MachineEndingSignal() { return endingSignal; }
 
 [[noreturn]] void MachineTerminate(int code) {
     TerminalClose();
