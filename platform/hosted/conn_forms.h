@@ -42,3 +42,10 @@ int NetConnect(const std::string& host, const std::string& port, std::string& er
 // Telnet spoken over a transport: binary mode and suppress-go-ahead both ways,
 // the door echoes, negotiation never reaches Receive, FFh escaped when sent.
 std::unique_ptr<Connection> TelnetOpen(std::unique_ptr<Connection> transport);
+
+// --- utf8.cpp -----------------------------------------------------------------
+
+// A caller on a UTF-8 terminal: CP437 out as UTF-8 (control bytes as they are,
+// each clear screen ESC [2J followed by ESC [H), UTF-8 in as CP437 ("?" for a
+// character the PC has no glyph for).
+std::unique_ptr<Connection> Utf8Open(std::unique_ptr<Connection> transport);

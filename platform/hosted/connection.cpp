@@ -1,7 +1,7 @@
 // The COM ports' far sides from their settings: "fd:N" or "fd:R,W" (an
 // inherited socket, tty, or pipe pair read from R and written to W), "stdio",
 // "listen:[HOST:]PORT", "tcp:HOST:PORT" or a device path, each optionally
-// followed by "telnet". A value that cannot be used gives one line saying why.
+// followed by "telnet", "utf8" or both. A value that cannot be used gives one line saying why.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -18,7 +18,7 @@ namespace {
 
 const char* const formsHint =
     "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT or a device path, "
-    "optionally followed by telnet";
+    "optionally followed by telnet and/or utf8";
 
 // A decimal number of at most max, digits only.
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
@@ -184,18 +184,20 @@ std::unique_ptr<Connection> OpenDevice(const std::string& path, std::string& err
     return line;
 }
 
-// The setting's form and its telnet option.
-bool SplitSetting(const std::string& setting, std::string& form, bool& telnet, std::string& error) {
+// The setting's form and its options, telnet and utf8, in either order.
+bool SplitSetting(const std::string& setting, std::string& form, bool& telnet, bool& utf8,
+                  std::string& error) {
     std::istringstream words(setting);
     std::string word;
-    telnet = false;
+    telnet = utf8 = false;
     words >> form;
     while (words >> word) {
-        if (word != "telnet" || telnet) {
-            error = "unknown option '" + word + "' (only telnet may follow the connection)";
+        bool& option = word == "telnet" ? telnet : utf8;
+        if ((word != "telnet" && word != "utf8") || option) {
+            error = "unknown option '" + word + "' (only telnet and utf8 may follow the connection, each once)";
             return false;
         }
-        telnet = true;
+        option = true;
     }
     if (form.empty()) {
         error = std::string("no connection given (") + formsHint + ")";
@@ -278,21 +280,27 @@ std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error
 
 bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
     std::string form;
-    bool telnet = false;
-    return SplitSetting(setting, form, telnet, error) && CheckForm(form, telnet, plan, error);
+    bool telnet = false, utf8 = false;
+    return SplitSetting(setting, form, telnet, utf8, error) && CheckForm(form, telnet, plan, error);
 }
 
 std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
     std::string form;
-    bool telnet = false;
+    bool telnet = false, utf8 = false;
     ConnectionPlan plan;
     // Checked first: listen: must not wait for a caller it cannot serve.
-    if (!SplitSetting(setting, form, telnet, error) || !CheckForm(form, telnet, plan, error)) return nullptr;
-    auto connection = OpenForm(form, error);
-    if (!connection || !telnet) return connection;
-    if (connection->TtyFd() >= 0) {
-        error = "telnet is spoken over a socket or pipe, not over a terminal device";
+    if (!SplitSetting(setting, form, telnet, utf8, error) || !CheckForm(form, telnet, plan, error))
         return nullptr;
+    auto connection = OpenForm(form, error);
+    if (!connection) return connection;
+    if (telnet) {
+        if (connection->TtyFd() >= 0) {
+            error = "telnet is spoken over a socket or pipe, not over a terminal device";
+            return nullptr;
+        }
+        connection = TelnetOpen(std::move(connection));
     }
-    return TelnetOpen(std::move(connection));
+    // The caller's characters are translated above telnet, which escapes and
+    // strips the bytes of the line itself.
+    return utf8 ? Utf8Open(std::move(connection)) : std::move(connection);
 }

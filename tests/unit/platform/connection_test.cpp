@@ -1,7 +1,8 @@
 // The COM ports' real far sides, each form tried for real through the
 // Connection interface: socketpair and pipe pairs on fd:, stdio in a child
 // process, listen: with a TCP client, tcp: to a listening socket, a pty as a
-// device path, telnet against a scripted peer and against the telnet client.
+// device path, telnet against a scripted peer and against the telnet client,
+// the utf8 option's translation both ways.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -238,7 +239,10 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
         {"fd:" + fd(directory), "is a directory"},
         {"fd:" + fd(readOnly), "is not open for writing"},
         {"fd:" + fd(slave) + " telnet", "telnet is spoken over a socket or pipe, not over a terminal device"},
-        {"stdio extra", "unknown option 'extra' (only telnet may follow"},
+        {"stdio extra", "unknown option 'extra' (only telnet and utf8 may follow"},
+        {"stdio utf8 utf8", "unknown option 'utf8'"},
+        {"stdio utf8 telnet telnet", "unknown option 'telnet'"},
+        {"utf8", "unknown connection"},
         {"stdio telnet telnet", "unknown option 'telnet'"},
         {"listen:2323 ssh", "unknown option 'ssh'"},
         {"listen:", "bad port number '' (0-65535)"},
@@ -862,6 +866,108 @@ TEST(TelnetConnection, RealTelnetClient) {
     close(s.terminal);
     if (s.client >= 0) close(s.client);
     if (s.doorEnd >= 0) close(s.doorEnd);
+}
+
+// --- utf8 ------------------------------------------------------------------------
+
+// The far side of "fd:N" with options, read and written by hand.
+struct Utf8Peer {
+    int fd = -1;
+    std::unique_ptr<Connection> door;
+    explicit Utf8Peer(const std::string& options) {
+        int ends[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+        fd = ends[1];
+        door = Open("fd:" + std::to_string(ends[0]) + " " + options);
+    }
+    ~Utf8Peer() { close(fd); }
+    std::string Read() {
+        door->Pump();
+        std::string got;
+        char buffer[512];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, size_t(n));
+        return got;
+    }
+};
+
+TEST(Utf8Connection, DoorOutputAsUtf8AndEachClearScreenHomes) {
+    // The door's bytes, and what a UTF-8 terminal gets for them.
+    const std::string sent =
+        "\xc9\xcd\xbb\r\n\xba \x82t\xe9 \xba\x07\x08\x0c\x1b[1;33m\xb0\xdb\xfe\x7f"
+        "\x1b[2J" "A\x1b[12J\x1b\x1b[2J" "\x1b[2K\x1b[2";
+    const std::string wanted =
+        "\u2554\u2550\u2557\r\n\u2551 \u00e9t\u0398 \u2551\x07\x08\x0c\x1b[1;33m\u2591\u2588\u25a0\u2302"
+        "\x1b[2J\x1b[H" "A\x1b[12J\x1b\x1b[2J\x1b[H" "\x1b[2K\x1b[2";
+    for (bool byteByByte : {false, true}) {
+        SCOPED_TRACE(byteByByte ? "one byte per Send" : "whole");
+        Utf8Peer peer("utf8");
+        ASSERT_TRUE(peer.door);
+        if (byteByByte) {
+            for (char c : sent) SendAll(*peer.door, std::string(1, c));
+        } else {
+            SendAll(*peer.door, sent);
+        }
+        EXPECT_EQ(ReadFd(peer.fd, wanted.size()), wanted);
+        // The clear screen split across offers still homes the cursor.
+        SendAll(*peer.door, "\x1b[");
+        SendAll(*peer.door, "2J");
+        EXPECT_EQ(ReadFd(peer.fd, 7), "\x1b[2J\x1b[H");
+    }
+}
+
+TEST(Utf8Connection, CallersUtf8ArrivesAsCp437) {
+    struct Case { const char* name; std::string typed, received; };
+    const Case cases[] = {
+        {"ASCII and control keys", "ab\r\x1b\x08\x7f", "ab\r\x1b\x08\x7f"},
+        {"accents, box, Greek", "\u00e9\u00fc\u2554\u03c0\u00df\u00a0", "\x82\x81\xc9\xe3\xe1\xff"},
+        {"no CP437 form", "\u20ac\U0001F600x", "??x"},
+        {"a glyph of a control code is no control key", "\u2190\u263a\u2302", "???"},
+        {"stray continuation, bad lead bytes", "\x80\xbf\xc0\xc1\xf5\xff" "a", "??????a"},
+        {"cut short by the next character", "\xe2\x95" "a\xc3\xc3\xa9", "?a?\x82"},
+        {"overlong, surrogate, past Unicode", "\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80", "???"},
+    };
+    for (const Case& c : cases) {
+        for (bool byteByByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byteByByte ? ", one byte per read" : ", whole"));
+            Utf8Peer peer("utf8");
+            ASSERT_TRUE(peer.door);
+            std::string got;
+            if (byteByByte) {
+                for (char b : c.typed) {
+                    WriteFd(peer.fd, std::string(1, b));
+                    // The byte is read before the next comes.
+                    WaitFor(peer.door.get(), [&] {
+                        uint8_t buffer[8];
+                        got.append(reinterpret_cast<char*>(buffer), peer.door->Receive(buffer, 1));
+                        int unread = 0;
+                        ioctl(peer.door->ReadFd(), FIONREAD, &unread);
+                        return unread == 0;
+                    });
+                }
+                uint8_t buffer[8];
+                got.append(reinterpret_cast<char*>(buffer), peer.door->Receive(buffer, 1));
+            } else {
+                WriteFd(peer.fd, c.typed);
+                got = ReceiveBytes(*peer.door, c.received.size());
+            }
+            EXPECT_EQ(got, c.received);
+        }
+    }
+}
+
+TEST(Utf8Connection, WithTelnetInEitherOrder) {
+    for (const char* options : {"utf8 telnet", "telnet utf8"}) {
+        SCOPED_TRACE(options);
+        Utf8Peer peer(options);
+        ASSERT_TRUE(peer.door);
+        EXPECT_EQ(peer.Read(), doorOffers) << "telnet speaks under the translation";
+        WriteFd(peer.fd, IAC + DO + BINARY + IAC + WILL + BINARY + "\xc3" + IAC + NOP + "\xa9");
+        EXPECT_EQ(ReceiveBytes(*peer.door, 1), "\x82");
+        // FFh is a blank in UTF-8, so nothing needs escaping on the wire.
+        SendAll(*peer.door, "\xdb\xff\x1b[2J");
+        EXPECT_EQ(ReadFd(peer.fd, 11), "\u2588 \x1b[2J\x1b[H");
+    }
 }
 
 }  // namespace
