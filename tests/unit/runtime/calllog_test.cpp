@@ -2,7 +2,6 @@
 // the end line of every way a call ends, with its length on the bench clock,
 // and the start-up error as the one line of a call that never started. The log
 // is a real file; a log that cannot be opened is reported once.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,12 +15,7 @@
 namespace {
 
 std::string ScratchLog() {
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/velmora-calllog-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    return dir + "/calls.log";
+    return ::testing::TempDir() + "velmora-calllog-" + std::to_string(getpid()) + ".log";
 }
 
 std::vector<std::string> LogLines() {
@@ -46,6 +40,7 @@ protected:
         unlink(ScratchLog().c_str());
         StartCall(Setup());
     }
+    void TearDown() override { unlink(ScratchLog().c_str()); }
     static CallSetup Setup(int16_t minutes = 60, bool remote = true, bool ansi = true) {
         CallSetup s;
         s.minutesAllowed = minutes;
