@@ -224,6 +224,11 @@ Text StopSignalName() {
     return none;
 }
 
+bool ScreenUnattended() { return false; }
+Text HostPath(const Text& dosPath) { return dosPath; }
+void ComAttachHandle(int16_t, int32_t, bool) {}
+bool ComPortWired(int16_t) { return true; }
+
 // --- CPU -----------------------------------------------------------------------
 
 uint8_t PortIn(uint16_t port) {

@@ -38,6 +38,10 @@ void MachineActivity();
 // The number of the stop signal that ended the run, 0 when none did.
 int MachineEndingSignal();
 
+// Standard error is the caller's line (the same file as a connection's
+// descriptor, standard input or output for a stdio caller): reports must not
+// be written there.
+bool StandardErrorIsCaller();
 // Ends the process after the exit procedures have run (ExitProgram's tail).
 [[noreturn]] void MachineTerminate(int code);
 
@@ -150,6 +154,7 @@ void TerminalSuspend();               // normal mode, for a program run by DosEx
 void TerminalResume();                // raw mode again, whole screen redrawn
 void TerminalClose();                 // last picture, cursor below it, normal mode
 void TerminalEmergencyRestore();      // from a crash signal: async-signal-safe
+bool TerminalShown();                 // the sysop's screen is on a terminal
 
 // --- dosfiles.cpp, dos.cpp ---------------------------------------------------
 
@@ -177,5 +182,9 @@ void BenchAdvanceTo(uint64_t clockMicros);
 bool BenchNextAction(uint64_t& clockMicros);
 // ExitProgram's tail on the bench: back into BenchRun with the code.
 [[noreturn]] void BenchExit(int code);
+// The bench's side of ComAttachHandle, ComPortWired and ScreenUnattended.
+void BenchComAttach(int port, int32_t handle, bool utf8);
+bool BenchComWired(int port);
+bool BenchCurrentUnattended();
 // Every OUT, for BenchPortWrites.
 void BenchNotePortWrite(uint16_t port, uint8_t value);
