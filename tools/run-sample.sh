@@ -3,6 +3,8 @@
 # with the caller on a TCP port of the loopback address. Connect from another
 # terminal with
 #   telnet localhost 2323
+# or, to see the PC's box characters in a UTF-8 terminal,
+#   clear; luit -encoding cp437 telnet localhost 2323
 # This terminal is the sysop's screen.
 #   tools/run-sample.sh [appeal|sponsored|screens] [PORT|HOST:PORT|DEVICE|local]
 # appeal (the default) shows the built-in appeal, sponsored the sponsor's box,
