@@ -5,7 +5,7 @@
 #include "platform/portab.h"
 #include "platform/text.h"
 
-// --- sponsor.cpp: main sequence and sponsor record ---------------------------
+// --- sponsor.cpp: sponsor record ---------------------------------------------
 
 // The first 74 bytes of Velmora.Dat, as they stand on disk:
 //   offset  width  field
@@ -37,9 +37,12 @@ static_assert(offsetof(SponsorRecord, ripScreenFile) == 61, "ripScreenFile");
 extern SponsorRecord sponsorRecord;
 extern bool ripDetected;
 
-NORETURN void RunDoor();
 void LoadSponsorRecord(SponsorRecord& record);
 void ShowPortInfo();
+
+// --- rundoor.cpp: main sequence ----------------------------------------------
+
+NORETURN void RunDoor();
 
 // --- colorcode.cpp: colour-code writer ---------------------------------------
 

@@ -1,6 +1,6 @@
-// The door's own sequence and its sponsor record, Velmora.Dat: the record says
-// who sponsored the door, how long to wait before the banner, and whether to
-// show three screen files of the sysop's instead of the built-in screens.
+// The door's sponsor record, Velmora.Dat: the record says who sponsored the
+// door, how long to wait before the banner, and whether to show three screen
+// files of the sysop's instead of the built-in screens.
 #include "door/door.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -46,32 +46,4 @@ void ShowPortInfo() {
     // The sysop's lines: the local console only, never the caller.
     ConWriteLn(TextFrom("Comport                   : ") + TextFromNumber(DoorState.comPort));
     ConWriteLn(TextFrom("Locked Port Rate          : ") + TextFromNumber(DoorState.lockedBaud));
-}
-
-void RunDoor() {
-    ConSetCheckBreak(false);
-    ripDetected = false;
-    ResetScreen();
-    LoadSponsorRecord(sponsorRecord);
-    ProbeRip();                        // the first answer is not trusted
-    ripDetected = ProbeRip();
-    CallLogTerminal(ripDetected);
-    ShowPortInfo();
-    if (sponsorRecord.useScreenFiles != 0) {
-        if (ripDetected) {
-            DisplayTextFile(TextFrom(sponsorRecord.ripScreenFile), false);
-        } else if (DoorState.ansiEnabled) {
-            DisplayTextFile(TextFrom(sponsorRecord.ansiScreenFile), false);
-        } else {
-            DisplayTextFile(TextFrom(sponsorRecord.asciiScreenFile), false);
-        }
-    } else {
-        ShowAppealScreen();
-    }
-    ConDelay(sponsorRecord.delayMs);
-    NewLine();
-    NewLine();
-    ShowBanner();
-    CallLogEnding(ceNormal);
-    ExitProgram(0);
 }

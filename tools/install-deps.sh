@@ -1,21 +1,57 @@
 #!/usr/bin/env bash
-# Installs, from Debian, what the build and the tests need beyond the image:
-# the terminal and caller tools of the end-to-end tests, libtelnet, Google
-# Benchmark for bench/, DOSBox for the tests of the real-mode DOS programs,
-# and clang with libFuzzer for the fuzz targets.
+# Installs, from Debian, what the image lacks:
+#   tools/install-deps.sh --run    building and running the programs, and a
+#                                  caller's tools (what tools/run-sample.sh needs)
+#   tools/install-deps.sh --test   all of that and what the tests need (the default)
+# As root it installs with apt-get, otherwise with sudo where sudo may be used;
+# where neither can, it names the missing packages and the command, and stops.
 set -eu
-packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev tmux python3-pyte libtelnet-dev telnet socat dosbox
-  clang-14 libclang-rt-14-dev)
+
+# Building and running: the compiler and CMake, libtelnet for the COM ports'
+# telnet option; a caller's telnet, and luit to show CP437 in a UTF-8 terminal.
+run_packages=(
+  cmake make g++ libtelnet-dev
+  telnet luit
+)
+
+# The tests: GoogleTest and Google Benchmark; the terminal, caller and
+# emulator tools of the end-to-end tests; DOSBox for the real-mode DOS
+# programs; clang with libFuzzer for the fuzz targets.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tmux python3 python3-pyte socat
+  dosbox
+  clang-14 libclang-rt-14-dev
+)
+
+case ${1:---test} in
+  --run) packages=("${run_packages[@]}") ;;
+  --test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [--run|--test]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 [[ ${#missing[@]} == 0 ]] && exit 0
-sudo=""
-[[ $(id -u) == 0 ]] || sudo="sudo"
-echo "installing: ${missing[*]}"
+
+install=(apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}")
+sudo=()
+if [[ $(id -u) != 0 ]]; then
+  if command -v sudo >/dev/null 2>&1 && { [[ -t 0 ]] || sudo -n true 2>/dev/null; }; then
+    sudo=(sudo)
+  else
+    echo "install-deps: missing Debian packages: ${missing[*]}" >&2
+    echo "install-deps: not root and no sudo to use; install them as root with" >&2
+    echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+echo "install-deps: installing from Debian: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null 2>&1 || {
-  $sudo apt-get update >/dev/null
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" "${install[@]}" || {
+  echo "install-deps: updating the package lists (apt-get update), then trying again"
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  "${sudo[@]}" "${install[@]}"
 }
