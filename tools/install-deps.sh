@@ -2,10 +2,11 @@
 # Installs, from Debian, what the build and the tests need beyond the image:
 # the terminal and caller tools of the end-to-end tests, libtelnet, Google
 # Benchmark for bench/, DOSBox for the tests of the real-mode DOS programs,
-# and clang with libFuzzer for the fuzz targets.
+# groff and dpkg-dev for the manual pages' and the packages' tests, and clang
+# with libFuzzer for the fuzz targets.
 set -eu
 packages=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev tmux python3-pyte libtelnet-dev telnet socat dosbox
-  clang-14 libclang-rt-14-dev)
+  groff-base dpkg-dev clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
