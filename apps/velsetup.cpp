@@ -2,6 +2,44 @@
 #include "platform/machine.h"
 #include "setup/setup.h"
 
+namespace {
+
+const char* const usage[] = {
+#if defined(VELMORA_DOS)
+    "Usage: VELSETUP                  ask five questions, write VELMORA.CFG",
+    "       VELSETUP /?               this text",
+#else
+    "Usage: velsetup                  ask five questions, write velmora.cfg",
+    "       velsetup --help | -h      this text",
+    "       velsetup --version        the version",
+#endif
+    "",
+    "The door's setup program. On the local screen it asks for the board's",
+    "software (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV), the directory of the drop",
+    "file, the board's name, the sysop's name and the locked port rate (0: not",
+    "locked), and writes the five answers, one CR LF line each, as velmora.cfg in",
+    "the current directory. The old file is replaced only once the new one is",
+    "complete.",
+    "",
+#if !defined(VELMORA_DOS)
+    "Settings (environment): VELMORA_CONSOLE (tty, the default, or a tty path),",
+    "VELMORA_DRIVE_C ... VELMORA_DRIVE_Z (the directory a drive letter stands for).",
+    "",
+#endif
+    "Exit codes: 0 written; the DOS error number when velmora.cfg cannot be",
+    "written (5 access denied, 101 disk full).",
+#if !defined(VELMORA_DOS)
+    "More: man velsetup; README.md (share/doc/velmora/ once installed).",
+#endif
+    nullptr,
+};
+
+const ProgramAbout about = {"velsetup", usage, true};
+
+}  // namespace
+
+const ProgramAbout* AboutProgram() { return &about; }
+
 void ProgramMain() {
     RunSetup();
 }

@@ -2,6 +2,7 @@
 // characters in colour, the RIPscrip sponsor scene, and the product banner.
 // Every piece goes through the colour-code writer.
 #include "door/door.h"
+#include "platform/version.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -23,7 +24,7 @@ const char boxBottom[] =
 static_assert(sizeof(boxTop) - 1 == 71 && sizeof(boxBottom) - 1 == 71, "box width");
 
 // Exactly 45 characters: name and version, a blank, the maker's notice, blanks.
-const char titleText[] = "Velmora v1.4 (c) 2026 the velmora developers ";
+const char titleText[] = "Velmora v" VELMORA_VERSION " (c) 2026 the velmora developers ";
 static_assert(sizeof(titleText) - 1 == 45, "title width");
 
 const char* const appealRows[9] = {
@@ -44,7 +45,7 @@ const char* const ripLines[7] = {
     "!|1K|W00|=00000001|c0D|L0A000A14|L0A140K0W|L0K0W0K08|L0K08H808|LH808HI00",
     "!|LHI000A00|S010D|F0O040D|c08|L0A140K0W|L0K0WH80W|LH80WH808|LH808HI00|LHI00HI14",
     "!|LHI140A14|S0108|F1J1008|c05|S0105|B0K08H80W|LH80WHI14|L0A000K08|c0D|Y02000700",
-    "!|@1O07Velmora\\! v1.4  (c) 2026 the velmora developers  |LHI1C0A1C|L0A1C0A2O",
+    "!|@1O07Velmora\\! v" VELMORA_VERSION "  (c) 2026 the velmora developers  |LHI1C0A1C|L0A1C0A2O",
     "!|L0A2O0K2G|L0K2G0K1K|L0K1KH81K|LH81KHI1C|S010D|FG31G0D|c08|S0108|L0A2O0K2G",
     "!|L0K2GH82G|LH82GH81K|LH81KHI1C|LHI1CHI2O|LHI2O0A2O|F0P2J08|c05|S0105|B0K1KH82G",
     "!|LH82GHI2O|L0A1C0K1K|c0D|Y08000300|@0P1HThis door adopted by:|c0F|Y01000300",
@@ -127,7 +128,7 @@ void ShowBanner() {
     ColorCyan();
     WriteCoded("Velmora! ");
     ColorLightCyan();
-    WriteCoded("v1.4 ");
+    WriteCoded("v" VELMORA_VERSION " ");
     ColorCyan();
     WriteCodedLn(bannerNotice);
     ColorCyan();

@@ -11,7 +11,7 @@ PROGRAM_DATA bool ripDetected = false;
 
 namespace {
 
-const char sponsorFileName[] = "Velmora.Dat";
+const char sponsorFileName[] = SPONSOR_FILE_NAME;
 
 // A length byte larger than its field would read past the field: such a text
 // is cut to the field's capacity.

@@ -35,6 +35,40 @@ uint8_t ParamCount();
 // index 1..ParamCount(); 0 gives the program name; others give the empty text.
 Text ParamStr(uint8_t index);
 
+// What a program tells about itself, for --help, -h, --version and /? (its
+// first argument on the hosted target, the command tail on DOS): the
+// platform answers those before the machine comes up, writes the usage or
+// "name version" on standard output and ends with exit code 0, the terminal
+// untouched. apps/ defines AboutProgram; without one the arguments are the
+// program's own.
+struct ProgramAbout {
+    const char* name;               // as typed: "velmora"
+    const char* const* usage;       // the usage lines, ended by a null
+    // false: a command-line tool. The hosted target then takes neither the
+    // terminal nor a COM port (VELMORA_COMn and VELMORA_CONSOLE play no part);
+    // it writes with StdOutLine and ReportLine.
+    bool console;
+};
+const ProgramAbout* AboutProgram();
+
+// The arguments as their values came, for switch values that may hold blanks.
+// Hosted: the host's arguments as given (a shell's quotes kept a value with
+// blanks in one); toEnd changes nothing. DOS: as ParamCount/ParamStr, the
+// command tail split at blanks; with toEnd, the tail from the start of
+// argument index to its end, blanks kept.
+uint8_t ArgCount();
+Text ArgText(uint8_t index, bool toEnd);
+
+// A text typed by the sysop (an argument) in the PC character set. Hosted:
+// UTF-8 converted to CP437; on a character with no CP437 form (or a byte that
+// is no UTF-8) it stops there and gives that character's 1-based position.
+// DOS: the bytes are CP437 already; 0.
+uint16_t TypedToPc(const Text& typed, Text& pc);
+
+// One line on standard output, for a command-line tool. DOS: handle 1 with
+// CR LF. Hosted: the PC's characters as UTF-8, then a line feed.
+void StdOutLine(const Text& line);
+
 // One line of a report meant for standard output (an input/output error stop).
 // DOS: written to handle 1 with CR LF. Hosted: to standard error, after the
 // sysop's terminal is given back, never into a caller's stream.
@@ -155,7 +189,13 @@ enum : uint16_t {
     dosGeneralFailure = 31,
     dosSharingViolation = 32,
     dosFileExists = 80,
+    // Not DOS's own: what a program reports when a write took fewer bytes
+    // than given (the disk is full).
+    dosDiskFull = 101,
 };
+
+// The name of an error number ("access denied"), empty for one without.
+const char* DosErrorName(uint16_t error);
 
 enum : uint8_t { openRead = 0, openWrite = 1, openReadWrite = 2 };
 enum : uint8_t { seekStart = 0, seekCurrent = 1, seekEnd = 2 };
@@ -171,6 +211,12 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& posi
 uint16_t DosClose(uint16_t handle);                                               // 3Eh
 uint16_t DosDelete(const Text& path);                                             // 41h
 uint16_t DosRename(const Text& from, const Text& to);                             // 56h: fails when `to` exists
+// `to` (an existing file or a new name) takes the place and the contents of
+// the complete file `from`, which goes. An existing `to` keeps its name's
+// letter case and its attributes: DOS its attribute byte (43h; a read-only one
+// refuses the replace with 5, as its delete would), hosted its permissions and,
+// where the process may set it, its owner and group, in one atomic rename.
+uint16_t DosReplace(const Text& from, const Text& to);
 
 // ---------------------------------------------------------------------------
 // DOS: clock, drive and directory, environment, programs, version

@@ -5,6 +5,7 @@
 // one's place only once it is complete, so a failed write loses nothing.
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/version.h"
 #include "setup/setup.h"
 
 SetupAnswers setupAnswers PROGRAM_DATA;
@@ -24,9 +25,6 @@ const uint8_t inputRow = 5;
 
 const char configName[] = "velmora.cfg";
 const char scratchName[] = "velmora.$$$";
-
-// DOS: the data written is short of the data given when the disk is full.
-const uint16_t dosDiskFull = 101;
 
 void SetColours(uint8_t foreground, uint8_t background) {
     ConSetAttr(static_cast<uint8_t>(((background & 0x0F) << 4) | (foreground & 0x0F)));
@@ -68,23 +66,6 @@ void AskSetting(TextOf<50>& answer,
     answer.Assign(typed);
 }
 
-const char* DosErrorName(uint16_t error) {
-    switch (error) {
-        case dosFileNotFound: return "file not found";
-        case dosPathNotFound: return "path not found";
-        case dosTooManyOpenFiles: return "too many open files";
-        case dosAccessDenied: return "access denied";
-        case dosInvalidHandle: return "invalid handle";
-        case dosInvalidDrive: return "invalid drive";
-        case dosWriteProtected: return "disk write-protected";
-        case dosNotReady: return "drive not ready";
-        case dosGeneralFailure: return "general failure";
-        case dosSharingViolation: return "sharing violation";
-        case dosDiskFull: return "disk full";
-        default: return "";
-    }
-}
-
 // The input/output error stop: one line on standard output, "what (error N:
 // name)" and what became of the files, then the error number as exit code.
 NORETURN void WriteFailed(const char* what, uint16_t error, const char* outcome) {
@@ -121,7 +102,7 @@ uint16_t WriteConfigLine(uint16_t handle, const TextOf<50>& answer) {
 void ShowSetupTitle() {
     SetColours(colourBlue, colourLightGrey);
     WritePadded(7, "            Velmora ! Configuration Setup        ", 49);
-    WritePadded(21, "            Velmora v1.4 (c) 2026 the velmora developers", 56);
+    WritePadded(21, "            Velmora v" VELMORA_VERSION " (c) 2026 the velmora developers", 56);
 }
 
 void AskBbsType() {

@@ -2,7 +2,8 @@
 # The DOS side (door/, runtime/, setup/, the text type and the console layer)
 # must build freestanding for real mode: compile every source with the DOS
 # target's flags, and refuse any include outside the allow-list and any include
-# that crosses the layers (door -> runtime -> platform; setup -> platform).
+# that crosses the layers (door -> runtime -> platform; setup -> platform;
+# sponsor -> platform, and the door's record layout).
 set -u
 cd "$(dirname "$0")/.."
 CXX=${CXX:-g++}
@@ -10,8 +11,8 @@ flags=(-std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
        -fno-threadsafe-statics -nostdlib -fno-pic -DVELMORA_DOS -I. -Wall -Wextra)
 system_ok='^(stdint\.h|stddef\.h|cstdint|cstddef|limits|type_traits)$'
 status=0
-sources=$(ls door/*.cpp runtime/*.cpp setup/*.cpp apps/*.cpp platform/text.cpp platform/console.cpp 2>/dev/null)
-headers=$(ls door/*.h runtime/*.h setup/*.h platform/portab.h platform/text.h platform/machine.h platform/console.h 2>/dev/null)
+sources=$(ls door/*.cpp runtime/*.cpp setup/*.cpp sponsor/*.cpp apps/*.cpp platform/text.cpp platform/console.cpp platform/doserror.cpp 2>/dev/null)
+headers=$(ls door/*.h runtime/*.h setup/*.h sponsor/*.h platform/portab.h platform/text.h platform/machine.h platform/console.h platform/version.h 2>/dev/null)
 
 for f in $sources $headers; do
   layer=${f%%/*}
@@ -22,10 +23,13 @@ for f in $sources $headers; do
       continue
     fi
     case "$inc" in
-      platform/portab.h|platform/text.h|platform/machine.h|platform/console.h) ok=1 ;;
+      platform/portab.h|platform/text.h|platform/machine.h|platform/console.h|platform/version.h) ok=1 ;;
+      # The sponsor record's layout is the one thing velsponsor shares with the door.
+      door/sponsorrecord.h) [[ $layer == door || $layer == sponsor || $f == apps/velmora.cpp || $f == apps/velsponsor.cpp ]] && ok=1 || ok=0 ;;
       runtime/*) [[ $layer == runtime || $layer == door || ( $layer == apps && $f == apps/velmora.cpp ) ]] && ok=1 || ok=0 ;;
       door/*)    [[ $layer == door || $f == apps/velmora.cpp ]] && ok=1 || ok=0 ;;
       setup/*)   [[ $layer == setup || $f == apps/velsetup.cpp ]] && ok=1 || ok=0 ;;
+      sponsor/*) [[ $layer == sponsor || $f == apps/velsponsor.cpp ]] && ok=1 || ok=0 ;;
       *) ok=0 ;;
     esac
     [[ $ok == 1 ]] || { echo "$f: include \"$inc\" crosses the layers or leaves the platform interface"; status=1; }

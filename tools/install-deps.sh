@@ -16,10 +16,12 @@ run_packages=(
 
 # The tests: GoogleTest and Google Benchmark; the terminal, caller and
 # emulator tools of the end-to-end tests; DOSBox for the real-mode DOS
-# programs; clang with libFuzzer for the fuzz targets.
+# programs; groff and dpkg-dev for the manual pages' and the packages'
+# tests; clang with libFuzzer for the fuzz targets.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux python3 python3-pyte socat
+  groff-base dpkg-dev
   dosbox
   clang-14 libclang-rt-14-dev
 )

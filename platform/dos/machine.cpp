@@ -9,6 +9,7 @@
 // or ES uses register operands only and puts the segment back before it ends.
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/version.h"
 
 extern "C" {
 // platform/dos/start.S
@@ -153,7 +154,45 @@ uint16_t WriteHandle(uint16_t handle, const void* buffer, uint16_t count) {
     return Int21(r) ? ErrorOf(r.ax) : uint16_t(dosOk);
 }
 
+bool ArgumentIs(uint8_t index, const char* text) {
+    uint8_t start, length;
+    if (!FindArgument(index, start, length)) return false;
+    uint8_t i = 0;
+    for (; i < length; ++i)
+        if (text[i] == 0 || text[i] != static_cast<char>(dos.tail[start + i])) return false;
+    return text[i] == 0;
+}
+
+void WriteText(const char* text) {
+    uint16_t n = 0;
+    while (text[n]) ++n;
+    WriteHandle(1, text, n);
+}
+
+// /? (or --help, -h) and --version as the first argument: the usage or the
+// version on standard output and exit code 0, before the program starts.
+void AnswerAbout() {
+    const ProgramAbout* about = AboutProgram();
+    if (!about) return;
+    if (ArgumentIs(1, "/?") || ArgumentIs(1, "--help") || ArgumentIs(1, "-h")) {
+        for (const char* const* line = about->usage; *line; ++line) {
+            WriteText(*line);
+            WriteText("\r\n");
+        }
+    } else if (ArgumentIs(1, "--version")) {
+        WriteText(about->name);
+        WriteText(" " VELMORA_VERSION "\r\n");
+    } else {
+        return;
+    }
+    asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00)) : "memory");
+    __builtin_unreachable();
+}
+
 }  // namespace
+
+// A program without a description of its own takes every argument as its own.
+__attribute__((weak)) const ProgramAbout* AboutProgram() { return nullptr; }
 
 // Entered from start.S with the stack set up and the zeroed data cleared.
 extern "C" NORETURN void DosMain() {
@@ -166,6 +205,7 @@ extern "C" NORETURN void DosMain() {
     // DOS ends the tail with CR, not counted in the length byte.
     while (length > 0 && dos.tail[length - 1] == '\r') --length;
     dos.tailLength = length;
+    AnswerAbout();
     TakeVectors();
     ConInit();
     ProgramMain();
@@ -228,6 +268,26 @@ bool ScreenUnattended() { return false; }
 Text HostPath(const Text& dosPath) { return dosPath; }
 void ComAttachHandle(int16_t, int32_t, bool) {}
 bool ComPortWired(int16_t) { return true; }
+
+void StdOutLine(const Text& line) { ReportLine(line); }
+
+uint8_t ArgCount() { return ParamCount(); }
+
+Text ArgText(uint8_t index, bool toEnd) {
+    if (!toEnd) return ParamStr(index);
+    Text t{};
+    uint8_t start, length;
+    if (!FindArgument(index, start, length)) return t;
+    uint8_t end = dos.tailLength;
+    while (end > start && IsBlank(dos.tail[end - 1])) --end;
+    t.Assign(dos.tail + start, static_cast<uint16_t>(end - start));
+    return t;
+}
+
+uint16_t TypedToPc(const Text& typed, Text& pc) {
+    pc.Assign(typed);
+    return 0;
+}
 
 // --- CPU -----------------------------------------------------------------------
 
@@ -437,6 +497,24 @@ uint16_t DosRename(const Text& from, const Text& to) {
     Call21 r = {0x5600, 0, 0, Offset(a.chars), 0, Offset(b.chars)};   // DS:DX old, ES:DI new
     bool carry = Int21(r);
     return Result(carry, r.ax);
+}
+
+uint16_t DosReplace(const Text& from, const Text& to) {
+    enum : uint16_t { readOnlyAttribute = 0x01 };
+    Asciiz target = ToAsciiz(to);
+    Call21 r = {0x4300, 0, 0, Offset(target.chars), 0, 0};      // get the attributes
+    bool exists = !Int21(r);
+    const uint16_t attributes = r.cx;
+    if (exists) {
+        if (attributes & readOnlyAttribute) return dosAccessDenied;
+        // DOS renames only onto a name that is free.
+        uint16_t error = DosDelete(to);
+        if (error != dosOk) return error;
+    }
+    uint16_t error = DosRename(from, to);
+    if (error != dosOk || !exists) return error;
+    Call21 set = {0x4301, 0, attributes, Offset(target.chars), 0, 0};
+    return Result(Int21(set), set.ax);
 }
 
 // --- DOS: clock, drive and directory, environment, programs, version ------------

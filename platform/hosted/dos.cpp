@@ -378,6 +378,48 @@ Text HostPath(const Text& dosPath) {
     return TextFrom(host.c_str());
 }
 
+void StdOutLine(const Text& line) {
+    MachineHeartbeat();
+    if (dosWorld.bench) {
+        dosWorld.reports.push_back("stdout: " + ToStd(line));
+        return;
+    }
+    std::string text;
+    for (uint8_t i = 0; i < line.length; ++i) {
+        uint8_t ch = line.chars[i];
+        if (ch < 0x80) text += char(ch);
+        else Cp437AppendUtf8(ch, text);
+    }
+    text += '\n';
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+uint16_t TypedToPc(const Text& typed, Text& pc) {
+    pc.Clear();
+    int i = 0;
+    for (uint16_t position = 1; i < typed.length; ++position) {
+        // One UTF-8 sequence: its lead byte says how many bytes follow.
+        uint8_t lead = typed.chars[i];
+        int follow = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+        static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (follow < 0 || i + follow >= typed.length) return position;
+        uint32_t codePoint = follow == 0 ? lead : lead & (0x3F >> follow);
+        for (int k = 1; k <= follow; ++k) {
+            uint8_t next = typed.chars[i + k];
+            if ((next & 0xC0) != 0x80) return position;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < least[follow]) return position;          // an overlong form
+        // Control codes are no text, though the PC has glyphs for them.
+        int ch = codePoint < 0x20 || codePoint == 0x7F ? -1 : Cp437FromUnicode(codePoint);
+        if (ch < 0) return position;
+        pc.Append(uint8_t(ch));
+        i += follow + 1;
+    }
+    return 0;
+}
+
 void ReportsFlush() {
     if (!dosWorld.reportPartial.empty()) {
         static const uint8_t end[] = {'\r', '\n'};

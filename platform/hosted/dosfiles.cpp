@@ -539,6 +539,35 @@ uint16_t DosRename(const Text& from, const Text& to) {
     return dosOk;
 }
 
+uint16_t DosReplace(const Text& from, const Text& to) {
+    MachineHeartbeat();
+    Location source, target;
+    uint16_t result = MustExist(Locate(ToStd(from), source), source);
+    if (result != dosOk) return result;
+    if (Locate(ToStd(to), target) != dosOk || !target.parentExists || target.parts.empty()) return dosPathNotFound;
+    if (source.drive != target.drive && source.drive >= 0 && target.drive >= 0) return dosNotSameDevice;
+    const std::string targetHost = target.Host();
+    if (target.exists) {
+        struct stat st;
+        if (!HostStat(targetHost, st)) return OpenError(errno);
+        if (!S_ISREG(st.st_mode) || ReadOnly(st)) return dosAccessDenied;
+        if (targetHost == source.Host()) return dosAccessDenied;
+        // The old file's permissions, and its owner where the process may
+        // give it away (root, or a group the user is in); not being allowed
+        // to is no failure.
+        // (A change of owner may clear mode bits, so the mode comes after.)
+        const std::string sourceHost = source.Host();
+        if (::chown(sourceHost.c_str(), st.st_uid, st.st_gid) != 0) {
+            int ignored = ::chown(sourceHost.c_str(), uid_t(-1), st.st_gid);
+            (void)ignored;
+        }
+        if (::chmod(sourceHost.c_str(), st.st_mode & 07777) != 0) return OpenError(errno);
+    }
+    if (::rename(source.Host().c_str(), targetHost.c_str()) != 0)
+        return errno == EXDEV ? dosNotSameDevice : OpenError(errno);
+    return dosOk;
+}
+
 // --- drive and directory ---------------------------------------------------
 
 uint8_t DosGetDefaultDrive() {

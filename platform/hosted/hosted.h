@@ -19,6 +19,9 @@ extern MachineMode machineMode;
 // setting that cannot be used ends the process here with one line on standard
 // error and the setting's exit code, before the terminal or a caller is touched.
 void MachineStart(int argc, char** argv);
+// A command-line tool's run: the clock, the command line and the drive
+// settings only; no terminal, no COM port, no signal handlers.
+void MachineStartTool(int argc, char** argv);
 
 // Microseconds since midnight of the day the machine started; it goes on
 // counting past midnight. Real: the system clock. Bench: the bench's clock.

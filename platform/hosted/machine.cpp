@@ -67,6 +67,7 @@ struct Machine {
 Machine m;
 std::vector<InterruptHandler> handlers;        // handed out by HandlerAddress, kept for good
 std::vector<std::string> commandLine = {""};   // ParamStr(0), (1) ...
+std::vector<std::string> hostArgs;             // the arguments as the host gave them
 std::unique_ptr<Connection> connections[4];    // a real run's COM ports
 
 // The real clock: the time of day at start plus the monotonic clock since.
@@ -333,6 +334,7 @@ void MachineReset() {
 }
 
 void MachineSetCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    hostArgs = args;
     SetCommandLine(program, args);
 }
 
@@ -365,15 +367,19 @@ void MachineActivity() { m.idlePolls = 0; }
 
 void MachinePumpSoon() { m.pumpDue = true; }
 
-void MachineStart(int argc, char** argv) {
+namespace {
+
+// What every real run starts with: the clock, the command line, the devices
+// at power-on, the drive settings. The program's name for messages.
+std::string StartCommon(int argc, char** argv) {
     machineMode = MachineMode::real;
     SetRealClock();
     const char* noIdle = getenv("VELMORA_NO_IDLE");
     idleSleepOff = noIdle && strcmp(noIdle, "1") == 0;
     std::string program = argc > 0 ? argv[0] : "velmora";
     std::string name = program.substr(program.find_last_of('/') + 1);
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    SetCommandLine(program, args);
+    hostArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    SetCommandLine(program, hostArgs);
 
     MemoryReset(3);
     PicReset();
@@ -386,6 +392,16 @@ void MachineStart(int argc, char** argv) {
         fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         exit(122);
     }
+    return name;
+}
+
+}  // namespace
+
+void MachineStartTool(int argc, char** argv) { StartCommon(argc, argv); }
+
+void MachineStart(int argc, char** argv) {
+    const std::string name = StartCommon(argc, argv);
+    std::string error;
 
     // Every setting is judged before any is used, and a listen: port waits for
     // its caller only when everything else is open: a caller never reaches a
@@ -505,6 +521,18 @@ Text ParamStr(uint8_t index) {
     MachineHeartbeat();
     Text t{};
     if (index < commandLine.size()) t = TextFrom(commandLine[index].c_str());
+    return t;
+}
+
+uint8_t ArgCount() {
+    MachineHeartbeat();
+    return uint8_t(hostArgs.size() > 255 ? 255 : hostArgs.size());
+}
+
+Text ArgText(uint8_t index, bool) {
+    MachineHeartbeat();
+    Text t{};
+    if (index >= 1 && index <= hostArgs.size()) t = TextFrom(hostArgs[index - 1].c_str());
     return t;
 }
 

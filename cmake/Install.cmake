@@ -1,0 +1,47 @@
+# cmake --install: the three programs to bin/, a manual page each to
+# share/man/man1/, the sample board to share/velmora/sample/ (read-only once
+# installed: a sysop copies it), the README to share/doc/velmora/ and, with
+# the DOS build, the DOS programs to share/velmora/dos/.
+# cpack: a Debian package and a .tar.gz of that install, and the DOS
+# distribution zip (the DOS programs, README.TXT and FILE_ID.DIZ as CR LF
+# text), whose files belong to a component no full install takes.
+include(GNUInstallDirs)
+
+install(TARGETS velmora velsetup velsponsor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(page velmora velsetup velsponsor)
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/sample)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB TGZ)
+if(VELMORA_DOS_PROGRAMS)
+  set(dos_programs ${CMAKE_BINARY_DIR}/dos/VELMORA.COM ${CMAKE_BINARY_DIR}/dos/VELSETUP.COM
+      ${CMAKE_BINARY_DIR}/dos/VELSPONS.COM)
+  install(FILES ${dos_programs} DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/dos)
+
+  foreach(file README.TXT FILE_ID.DIZ)
+    configure_file(${CMAKE_SOURCE_DIR}/dist/${file}.in ${CMAKE_BINARY_DIR}/dist/${file} @ONLY NEWLINE_STYLE CRLF)
+  endforeach()
+  install(FILES ${dos_programs} ${CMAKE_BINARY_DIR}/dist/README.TXT ${CMAKE_BINARY_DIR}/dist/FILE_ID.DIZ
+          DESTINATION . COMPONENT dosdist EXCLUDE_FROM_ALL)
+  list(APPEND CPACK_GENERATOR ZIP)
+endif()
+
+set(CPACK_PACKAGE_NAME velmora)
+set(CPACK_PACKAGE_VENDOR "the velmora developers")
+set(CPACK_PACKAGE_CONTACT "the velmora developers <velmora@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bulletin-board door with a sponsor appeal, its setup and sponsor tools")
+set(CPACK_PACKAGE_DESCRIPTION "velmora is a bulletin-board door: a board starts it for one caller; it reads
+the board's drop file and shows the caller an appeal for contributions (or the
+name of the sponsor who answered it). velsetup writes its configuration and
+velsponsor its sponsor record. The DOS programs come along in share/velmora/dos.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build.*/" "/\\\\.git/")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/CPackPerGenerator.cmake)
+include(CPack)
