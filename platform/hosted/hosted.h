@@ -35,6 +35,16 @@ void MachineIdlePoll();
 // Something the program may be waiting for happened.
 void MachineActivity();
 
+// The number of the stop signal that ended the run (its shutdown begun for
+// it), 0 when none did.
+int MachineEndingSignal();
+// A stop signal has come and not yet been acted on: its number, else 0. The
+// descriptor becomes readable when one comes (for a wait outside the machine's
+// own, such as a listen: port's wait for its caller); -1 before the signals
+// are installed.
+int MachineStopPending();
+int MachineStopFd();
+
 // Ends the process after the exit procedures have run (ExitProgram's tail).
 [[noreturn]] void MachineTerminate(int code);
 

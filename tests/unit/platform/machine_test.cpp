@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/hosted/bench.h"
 #include "platform/hosted/hosted.h"
@@ -328,37 +330,100 @@ void ReportExit() {
     (void)ignored;
 }
 
+// The exit procedure reports the signal the machine says ended the run.
+void ReportEndingSignal() {
+    char text[16];
+    int n = snprintf(text, sizeof text, "x%d", MachineEndingSignal());
+    ssize_t ignored = write(reportFd, text, size_t(n));
+    (void)ignored;
+}
+
 // The board stops the door: the exit procedures run once, even out of a long
 // delay, and the program ends with code 0.
 void StopDuringDelay() {
     ClearSettings();
     MachineStart(1, argvOne);
-    AddExitProc(ReportExit);
+    AddExitProc(ReportEndingSignal);
     ssize_t ignored = write(reportFd, "R", 1);
     (void)ignored;
     DelayMs(30000);
     _exit(98);
 }
 
-TEST(MachineStartTest, TermAndHangupAndIntStopTheProgramThroughItsExitProcedures) {
-    for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+// Every signal that ends a process by default and that a board, a shell or a
+// sysop may send.
+TEST(MachineStartTest, EveryStopSignalRunsTheExitProceduresOnceWithCodeZero) {
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                  SIGPWR, SIGXCPU, SIGXFSZ}) {
         SCOPED_TRACE(strsignal(s));
         ChildResult r = RunChild(StopDuringDelay, s);
         ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
         EXPECT_EQ(WEXITSTATUS(r.status), 0);
-        EXPECT_EQ(r.output, "x");
+        EXPECT_EQ(r.output, "x" + std::to_string(s));
     }
 }
 
-TEST(MachineStartTest, CrashSignalsKillAfterTheTerminalIsGivenBack) {
+TEST(MachineStartTest, FaultSignalsTakeTheirDefaultActionAfterTheTerminalIsGivenBack) {
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+        SCOPED_TRACE(strsignal(s));
+        ChildResult r = RunChild([s] {
+            struct rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            ClearSettings();
+            MachineStart(1, argvOne);
+            AddExitProc(ReportExit);
+            raise(s);
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << r.output;
+        EXPECT_EQ(WTERMSIG(r.status), s);
+        EXPECT_EQ(r.output, "");   // no shutdown: the program is not in a state to run one
+    }
+}
+
+TEST(MachineStartTest, NoSignalEndsARunThatEndsByItself) {
     ChildResult r = RunChild([] {
         ClearSettings();
         MachineStart(1, argvOne);
-        raise(SIGSEGV);
-        _exit(0);
+        AddExitProc(ReportEndingSignal);
+        ExitProgram(0);
     });
-    ASSERT_TRUE(WIFSIGNALED(r.status));
-    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(r.output, "x0");
+}
+
+// A stop while a listen: port still waits for its caller: one line on
+// standard error and exit code 0, no caller served.
+TEST(MachineStartTest, AStopDuringTheWaitForACallerEndsTheRunWithCodeZero) {
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(s));
+        ChildResult r = RunChild(
+            [] {
+                ClearSettings();
+                setenv("VELMORA_COM1", "listen:127.0.0.1:0", 1);
+                // Ready once the machine has its signals (a stop that comes
+                // before the wait begins ends it as it begins).
+                std::thread([] {
+                    struct sigaction now = {};
+                    do {
+                        struct timespec pause = {0, 1000 * 1000};
+                        nanosleep(&pause, nullptr);
+                        sigaction(SIGTERM, nullptr, &now);
+                    } while (now.sa_handler == SIG_DFL);
+                    ssize_t ignored = write(reportFd, "R", 1);
+                    (void)ignored;
+                }).detach();
+                MachineStart(1, argvOne);
+                _exit(98);
+            },
+            s);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.output;
+        EXPECT_NE(r.output.find("listening on 127.0.0.1:"), std::string::npos) << r.output;
+        std::string stopped = std::string("stopped by SIG") + sigabbrev_np(s) + " while waiting for a caller";
+        EXPECT_NE(r.output.find(stopped), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.back(), '\n');
+    }
 }
 
 TEST(MachineStartTest, AWriteToAClosedPeerIsNoDeath) {
