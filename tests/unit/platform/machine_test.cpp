@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -423,6 +424,61 @@ TEST(MachineStartTest, AStopDuringTheWaitForACallerEndsTheRunWithCodeZero) {
         std::string stopped = std::string("stopped by SIG") + sigabbrev_np(s) + " while waiting for a caller";
         EXPECT_NE(r.output.find(stopped), std::string::npos) << r.output;
         EXPECT_EQ(r.output.back(), '\n');
+    }
+}
+
+// A line whose far side has gone (a socket shut, a pipe's writer closed, a
+// pty's master closed as a pulled-out adapter or an ended socat leaves it)
+// reads as ready for good; a program waiting out a delay on it must still
+// sleep: a second's delay costs a few milliseconds of processor time.
+TEST(MachineStartTest, AWaitSleepsOnALineThatHasHungUp) {
+    for (const char* form : {"socket", "pipe pair", "pty"}) {
+        SCOPED_TRACE(form);
+        std::string name = form;
+        ChildResult r = RunChild([name] {
+            ClearSettings();
+            char setting[64];
+            if (name == "socket") {
+                int s[2];
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0) _exit(1);
+                close(s[0]);
+                snprintf(setting, sizeof setting, "fd:%d", s[1]);
+            } else if (name == "pipe pair") {
+                int in[2], out[2];
+                if (pipe(in) != 0 || pipe(out) != 0) _exit(1);
+                close(in[1]);
+                snprintf(setting, sizeof setting, "fd:%d,%d", in[0], out[1]);
+            } else {
+                int master = posix_openpt(O_RDWR | O_NOCTTY);
+                if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(1);
+                snprintf(setting, sizeof setting, "%s", ptsname(master));
+                // Opened by the machine first, then the master goes.
+                setenv("VELMORA_COM1", setting, 1);
+                MachineStart(1, argvOne);
+                close(master);
+                setting[0] = 0;
+            }
+            if (setting[0]) {
+                setenv("VELMORA_COM1", setting, 1);
+                MachineStart(1, argvOne);
+            }
+            DelayMs(200);                    // the hang-up is seen
+            struct rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            DelayMs(1000);
+            getrusage(RUSAGE_SELF, &after);
+            auto micros = [](const struct rusage& u) {
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000ll + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+            };
+            char text[32];
+            int n = snprintf(text, sizeof text, "%lld", (micros(after) - micros(before)) / 1000);
+            ssize_t ignored = write(reportFd, text, size_t(n));
+            (void)ignored;
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.output;
+        EXPECT_LT(std::stoi(r.output), 50) << "ms of processor time in a second's wait";
     }
 }
 
