@@ -616,6 +616,63 @@ class FaultMatrix(unittest.TestCase):
                         % (name, used, wall, kind))
 
 
+class Endings(unittest.TestCase):
+    """Endings before the call: the board's stop while the door's listen: port
+    still waits for its caller, and the sysop's Ctrl-C at the local logon's
+    name prompt (where the break check is still on)."""
+
+    def test_stop_signal_while_waiting_for_a_caller(self):
+        for name in ("SIGTERM", "SIGHUP", "SIGINT", "SIGQUIT"):
+            with self.subTest(name):
+                sysop = e2elib.Tmux.started(self, "exec sleep 3600", deadline=DEADLINE)
+                console = sysop.pane_tty()
+                stty_before = stty(console)
+                board = e2elib.scratch(self, "velmora-faults-listen-")
+                make_board(board, delay_ms=0, screen_file=False)
+                port = e2elib.free_port()
+                env = e2elib.clean_env(VELMORA_CONSOLE=console, VELMORA_DRIVE_C=board, TERM="xterm-256color",
+                                       VELMORA_COM2="listen:127.0.0.1:%d telnet" % port)
+                proc = e2elib.start(self, [DOOR, "VELMORA.CFG"], cwd=board, env=env, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+                os.set_blocking(proc.stderr.fileno(), False)
+                err = bytearray()
+
+                def read_err():
+                    try:
+                        err.extend(proc.stderr.read() or b"")
+                    except (BlockingIOError, TypeError):
+                        pass
+                    return err
+                e2elib.wait_until(lambda: b"listening on" in read_err(), "the listen notice", DEADLINE,
+                                  lambda: err.decode(errors="replace"))
+                stopped_at = time.monotonic()
+                proc.send_signal(getattr(signal, name))
+                e2elib.wait_until(lambda: proc.poll() is not None, "the end after %s" % name, 5)
+                self.assertLess(time.monotonic() - stopped_at, 1.0)
+                os.set_blocking(proc.stderr.fileno(), True)
+                text = (bytes(read_err()) + proc.stderr.read()).decode(errors="replace")
+                self.assertEqual(proc.returncode, 0, text)
+                self.assertTrue(text.endswith("stopped by %s while waiting for a caller on 127.0.0.1:%d\n"
+                                              % (name, port)), text)
+                self.assertEqual(stty(console), stty_before)
+                self.assertEqual(session_processes(proc.pid), [])
+                with self.assertRaises(OSError):        # nobody listens any more
+                    socket.create_connection(("127.0.0.1", port), timeout=2).close()
+
+    def test_ctrl_c_at_the_name_prompt(self):
+        work = e2elib.scratch(self, "velmora-faults-logon-")
+        e2elib.sample_board(work, node=False)
+        sysop = e2elib.Tmux.started(self, e2elib.shell_line("%s VELMORA.CFG /L" % DOOR, directory=work),
+                                    cwd=work, deadline=DEADLINE)
+        sysop.wait("the name prompt", lambda rows: any("Please enter your name:" in row for row in rows))
+        sysop.type("JO")
+        sysop.keys("C-c")
+        self.assertEqual(e2elib.exit_code(work), "0")
+        before, after = e2elib.same_stty(work)
+        self.assertEqual(after, before)
+        self.assertEqual([r.strip() for r in sysop.rows()[23:25]], ["", ""])
+
+
 if __name__ == "__main__":
     for program in (DOOR, LAB):
         if not os.path.exists(program):
