@@ -38,6 +38,8 @@ constexpr uint32_t heartbeatsPerClockLook = 64;
 constexpr uint64_t pumpIntervalMicros = 1000;
 constexpr uint64_t renderIntervalMicros = 20000;
 constexpr int maxExitProcs = 8;
+// How long a stop signal waits for a running interrupt handler to return.
+constexpr uint64_t stopHandlerPatienceMicros = 50000;
 constexpr int maxInterruptNesting = 8;
 constexpr uint64_t microsPerDay = 86400ull * 1000000ull;
 
@@ -61,6 +63,7 @@ struct Machine {
     uint64_t lastRender;
     uint32_t renderedChanges;
     uint32_t renderedBells;
+    uint64_t stopSeenAt;    // clock time the heartbeat first saw the pending stop, 0 before
 };
 
 Machine m;
@@ -348,9 +351,13 @@ void MachineHeartbeat() {
     if (stopSignal && !m.exiting) {
         // Inside an interrupt handler the stop lets the lines go at once: a
         // receiver takes nothing more, so the handler runs dry and returns,
-        // and the shutdown begins at the first heartbeat after it.
+        // and the shutdown begins at the first heartbeat after it. A handler
+        // that still runs after stopHandlerPatienceMicros does not hold the
+        // shutdown up: it begins there, inside the handler.
         UartLetGo();
-        if (m.handlerDepth == 0) {
+        uint64_t now = ClockMicros();
+        if (!m.stopSeenAt) m.stopSeenAt = now;
+        if (m.handlerDepth == 0 || now - m.stopSeenAt >= stopHandlerPatienceMicros) {
             endingSignal = stopSignal;
             stopSignal = 0;
             ExitProgram(0);

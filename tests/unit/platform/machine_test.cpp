@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -196,7 +197,7 @@ constexpr int reportFd = 100;
 
 // Runs body in a child whose standard error and a report pipe (reportFd) come back.
 template <typename Body>
-ChildResult RunChild(Body body, int signalAfterReady = 0) {
+ChildResult RunChild(Body body, int signalAfterReady = 0, struct timespec* signalledAt = nullptr) {
     int err[2], report[2];
     EXPECT_EQ(pipe(err), 0);
     EXPECT_EQ(pipe(report), 0);
@@ -216,6 +217,7 @@ ChildResult RunChild(Body body, int signalAfterReady = 0) {
     char c;
     if (signalAfterReady) {
         while (read(report[0], &c, 1) == 1 && c != 'R') reported += c;
+        if (signalledAt) clock_gettime(CLOCK_MONOTONIC, signalledAt);
         kill(pid, signalAfterReady);
     }
     while (read(report[0], &c, 1) == 1) reported += c;
@@ -425,6 +427,50 @@ TEST(MachineStartTest, AStopDuringTheWaitForACallerEndsTheRunWithCodeZero) {
         EXPECT_NE(r.output.find(stopped), std::string::npos) << r.output;
         EXPECT_EQ(r.output.back(), '\n');
     }
+}
+
+// An interrupt handler that never returns (it polls the UART for good) does
+// not keep the board's stop from ending the program in order.
+void StuckHandler() {
+    ssize_t ignored = write(reportFd, "R", 1);
+    (void)ignored;
+    for (;;) (void)PortIn(0x3FD);
+}
+
+TEST(MachineStartTest, AStopEndsTheProgramEvenWhileAHandlerRuns) {
+    struct timespec stopped;
+    ChildResult r = RunChild(
+        [] {
+            std::thread([] {                         // a handler that holds the stop for good
+                struct timespec pause = {5, 0};
+                nanosleep(&pause, nullptr);
+                _exit(97);
+            }).detach();
+            ClearSettings();
+            int s[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0) _exit(1);
+            char setting[32];
+            snprintf(setting, sizeof setting, "fd:%d", s[1]);
+            setenv("VELMORA_COM1", setting, 1);
+            MachineStart(1, argvOne);
+            AddExitProc(ReportEndingSignal);
+            SetVector(0x0C, HandlerAddress(StuckHandler));
+            PortOut(0x3F9, 0x01);                    // received data interrupts
+            PortOut(0x3FC, 0x0B);                    // DTR, RTS, OUT2
+            PortOut(0x21, uint8_t(PortIn(0x21) & ~0x10));
+            ssize_t ignored = write(s[0], "k", 1);   // the caller types: the handler runs
+            (void)ignored;
+            DelayMs(30000);
+            _exit(98);
+        },
+        SIGTERM, &stopped);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.output, "x" + std::to_string(SIGTERM));
+    double seconds = double(now.tv_sec - stopped.tv_sec) + double(now.tv_nsec - stopped.tv_nsec) / 1e9;
+    EXPECT_LT(seconds, 1.0);
 }
 
 // A line whose far side has gone (a socket shut, a pipe's writer closed, a
