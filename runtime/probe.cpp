@@ -42,13 +42,13 @@ bool Probe(const char* query, int16_t expected) {
     uint16_t quiet = 0;
     for (;;) {
         if (!ComCarrier()) ExitProgram(0);
+        uint16_t tick = TickWord();
+        if (static_cast<uint16_t>(tick - start) >= discardTicks) break;
         if (ComCharReady()) {
             (void)ComReadChar();
             quiet = 0;
-        }
-        uint16_t tick = TickWord();
-        if (static_cast<uint16_t>(tick - start) >= discardTicks) break;
-        if (tick != lastTick) {
+            lastTick = tick;
+        } else if (tick != lastTick) {
             lastTick = tick;
             if (++quiet == 18) break;
         }
