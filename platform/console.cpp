@@ -24,9 +24,11 @@ enum : uint8_t {
     blankChar = ' ',
 };
 
-// Ctrl-C or Ctrl-Break read with the break check on ends the program with
-// this code, the code a DOS program stopped by Ctrl-Break leaves behind.
-constexpr uint8_t breakExitCode = 255;
+// Ctrl-C or Ctrl-Break read with the break check on ends the program in
+// order, through its exit procedures, with the exit code of every other
+// ending of these programs (a board takes any other code for a failure). The
+// door's start-up reads keys with the check on: its local logon's name prompt.
+constexpr uint8_t breakExitCode = 0;
 
 // CGA status register: bit 0 is set while the display is not drawing (retrace).
 constexpr uint16_t cgaStatusPort = 0x3DA;

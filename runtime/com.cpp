@@ -47,6 +47,10 @@ enum : uint8_t { xonChar = 0x11, xoffChar = 0x13 };
 constexpr uint16_t rxRingSize = 1024;      // a power of two: indices wrap by mask
 constexpr uint16_t sendBudgetTicks = 2160; // about two minutes at 18.2 ticks a second
 constexpr uint16_t drainBudgetTicks = 36;   // two seconds: 16 FIFO bytes take 0.6 s at 300 bps
+// Characters one interrupt takes at most: four FIFOs' worth, more than a
+// 16550 gathers between two interrupts at any speed, so that a line that
+// never stops showing data cannot keep the main program from running.
+constexpr uint16_t charsPerInterrupt = 64;
 
 struct PortEntry {
     uint16_t base;
@@ -303,11 +307,15 @@ void ComSendChar(uint8_t ch) {
 // interrupt is acknowledged (on an edge-triggered controller one left behind
 // would never raise the line again). With 1023 characters unread the ring is
 // full and a new character is read and dropped: storing it would make the
-// ring read as empty and lose all 1024.
+// ring read as empty and lose all 1024. After charsPerInterrupt characters
+// with data still ready it stops; the interrupt enable register is written
+// off and on again, so the UART raises its line anew and the next interrupt
+// takes the rest once the main program has run.
 void ComReceiveInterrupt() {
     uint8_t id = PortIn(portBase + regInterruptId);
     if ((id & iirCauseMask) == iirRxData) {
-        do {
+        uint16_t taken = 0;
+        for (;;) {
             uint8_t ch = PortIn(portBase + regData);
             if (xonXoffFlow && ch == xoffChar) {
                 xoffReceived = true;
@@ -322,7 +330,13 @@ void ComReceiveInterrupt() {
                     rxTail = next;
                 }
             }
-        } while (PortIn(portBase + regLineStatus) & lsrDataReady);
+            if (!(PortIn(portBase + regLineStatus) & lsrDataReady)) break;
+            if (++taken == charsPerInterrupt) {
+                PortOut(portBase + regInterruptEnable, 0x00);
+                PortOut(portBase + regInterruptEnable, ierRxData);
+                break;
+            }
+        }
     }
     if (secondPic) PortOut(secondPicBase, picEndOfInterrupt);
     PortOut(firstPic, picEndOfInterrupt);

@@ -15,21 +15,43 @@ const char ripQuery[] = "\x1b[!\b \b\b \b\b \b";
 static_assert(sizeof(ansiQuery) - 1 == 16, "ANSI query length");
 static_assert(sizeof(ripQuery) - 1 == 12, "RIP query length");
 
+// The rest of an answer is thrown away for at most this many ticks (about 3
+// seconds): a caller who never stops sending does not hold the door in its
+// probe. (At midnight the tick word starts again from 0, which ends that
+// discard early.)
+constexpr uint16_t discardTicks = 18 * 3;
+
 uint16_t TickWord() {
     return PeekWord(biosDataSegment, biosTickOffset);
 }
 
 // Send a query and look at the first character of the answer: true when it is
 // the expected one, after the rest of the answer has been read and thrown
-// away. A wrong first character leaves the rest of that answer in the ring.
+// away: until a second passes without a character, or three seconds in all.
+// A wrong first character leaves the rest of that answer in the ring.
 bool Probe(const char* query, int16_t expected) {
     // What was waiting before the query cannot be an answer to it.
     while (ComCarrier() && ComCharReady()) (void)ComReadChar();
     DoorWrite(query);
     int16_t first = WaitCallerKey(DoorState.baudRate < 2400 ? 6 : 3);
     if (first != expected) return false;
-    while (ComCarrier()) {
-        if (WaitCallerKey(1) == -1) break;
+    // As WaitCallerKey does, a lost carrier ends the program; 18 changes of
+    // the tick word without a character make the second of silence.
+    uint16_t start = TickWord();
+    uint16_t lastTick = start;
+    uint16_t quiet = 0;
+    for (;;) {
+        if (!ComCarrier()) ExitProgram(0);
+        uint16_t tick = TickWord();
+        if (static_cast<uint16_t>(tick - start) >= discardTicks) break;
+        if (ComCharReady()) {
+            (void)ComReadChar();
+            quiet = 0;
+            lastTick = tick;
+        } else if (tick != lastTick) {
+            lastTick = tick;
+            if (++quiet == 18) break;
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // stream like any other. TCP_NODELAY: the UART sends a few bytes at a time and
 // a caller typing must not wait for Nagle's timer.
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,8 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/hosted/hosted.h"
 
 #include "platform/hosted/conn_forms.h"
 
@@ -107,13 +110,32 @@ int NetAcceptCaller(const std::string& host, const std::string& port, std::strin
             dialHost.c_str(), AddressPort(where));
     fflush(stderr);
 
+    // The wait ends with a caller, or with the board's stop signal. (The
+    // listener does not block, so a caller gone between the poll and the
+    // accept costs nothing; the call's socket does not inherit that.)
+    int listenerFlags = fcntl(listener, F_GETFL);
+    if (listenerFlags >= 0) fcntl(listener, F_SETFL, listenerFlags | O_NONBLOCK);
     sockaddr_storage peer{};
-    int caller;
-    do {
+    int caller = -1;
+    int acceptError = 0;
+    for (;;) {
+        if (int signal = MachineStopPending()) {
+            close(listener);
+            error = std::string("stopped by ") + HostSignalName(signal) + " while waiting for a caller on " +
+                    AddressText(where);
+            return -1;
+        }
+        pollfd wait[2] = {{listener, POLLIN, 0}, {MachineStopFd(), POLLIN, 0}};
+        if (poll(wait, wait[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+            acceptError = errno;
+            break;
+        }
+        if (!(wait[0].revents & POLLIN)) continue;
         length = sizeof peer;
         caller = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    } while (caller < 0 && (errno == EINTR || errno == ECONNABORTED));
-    int acceptError = errno;
+        acceptError = errno;
+        if (caller >= 0 || (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)) break;
+    }
     close(listener);
     if (caller < 0) {
         error = std::string("waiting for a caller failed: ") + strerror(acceptError);

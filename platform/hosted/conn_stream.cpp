@@ -88,7 +88,7 @@ public:
         ssize_t n = readSocket_ ? recv(readFd_, buffer, max, MSG_DONTWAIT)
                                 : NonBlocking(readFd_, [&] { return read(readFd_, buffer, max); });
         if (n > 0) return size_t(n);
-        if (n == 0 || !WouldBlock(errno)) hungUp_ = true;   // end of stream, EIO, reset
+        if (n == 0 || !WouldBlock(errno)) hungUp_ = readEnded_ = true;   // end of stream, EIO, reset
         return 0;
     }
 
@@ -112,7 +112,9 @@ public:
     }
     bool ClearToSend() override { return true; }
 
-    int ReadFd() override { return readFd_; }
+    // A read side at its end (or in error) reads as ready for good: the idle
+    // wait must not watch it then, or it would never sleep again.
+    int ReadFd() override { return readEnded_ ? -1 : readFd_; }
     int WriteFd() override { return writeFd_; }
     bool UsesStdio() const override { return readFd_ <= 1 || writeFd_ <= 1; }
 
@@ -135,6 +137,7 @@ protected:
     bool ownsFds_;
     bool readSocket_, writeSocket_;
     bool hungUp_ = false;
+    bool readEnded_ = false;   // a read gave the end of the stream or an error
 };
 
 // Linux's termios speeds; a UART divisor that gives none of them exactly gets

@@ -38,8 +38,17 @@ void MachineIdlePoll();
 // Something the program may be waiting for happened.
 void MachineActivity();
 
-// The number of the stop signal that ended the run, 0 when none did.
+// The number of the stop signal that ended the run (its shutdown begun for
+// it), 0 when none did.
 int MachineEndingSignal();
+// "SIGTERM", or the number where the system has no name for it.
+std::string HostSignalName(int signal);
+// A stop signal has come and not yet been acted on: its number, else 0. The
+// descriptor becomes readable when one comes (for a wait outside the machine's
+// own, such as a listen: port's wait for its caller); -1 before the signals
+// are installed.
+int MachineStopPending();
+int MachineStopFd();
 
 // Standard error is the caller's line (the same file as a connection's
 // descriptor, standard input or output for a stdio caller): reports must not

@@ -91,21 +91,6 @@ void LogLine(int16_t node, const Text& event) {
 Text StopSignalName() {
     MachineHeartbeat();
     Text name{};
-    switch (int signal = MachineEndingSignal()) {
-    case 0:
-        break;
-    case SIGTERM:
-        name = TextFrom("SIGTERM");
-        break;
-    case SIGHUP:
-        name = TextFrom("SIGHUP");
-        break;
-    case SIGINT:
-        name = TextFrom("SIGINT");
-        break;
-    default:
-        name = TextFrom("signal ") + TextFromNumber(signal);
-        break;
-    }
+    if (int signal = MachineEndingSignal()) name = TextFrom(HostSignalName(signal).c_str());
     return name;
 }

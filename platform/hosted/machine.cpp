@@ -39,6 +39,8 @@ constexpr uint32_t heartbeatsPerClockLook = 64;
 constexpr uint64_t pumpIntervalMicros = 1000;
 constexpr uint64_t renderIntervalMicros = 20000;
 constexpr int maxExitProcs = 8;
+// How long a stop signal waits for a running interrupt handler to return.
+constexpr uint64_t stopHandlerPatienceMicros = 50000;
 constexpr int maxInterruptNesting = 8;
 constexpr uint64_t microsPerDay = 86400ull * 1000000ull;
 
@@ -62,6 +64,7 @@ struct Machine {
     uint64_t lastRender;
     uint32_t renderedChanges;
     uint32_t renderedBells;
+    uint64_t stopSeenAt;    // clock time the heartbeat first saw the pending stop, 0 before
 };
 
 Machine m;
@@ -81,8 +84,9 @@ uint64_t realStartMono = 0;
 bool idleSleepOff = false;
 
 volatile sig_atomic_t stopSignal = 0;
-int endingSignal = 0;            // the stop signal acted on
 int signalPipe[2] = {-1, -1};
+// The stop signal the shutdown was begun for, 0 while none has been.
+int endingSignal = 0;
 
 uint64_t MonotonicMicros() {
     timespec ts;
@@ -244,6 +248,14 @@ void IdleWait(uint64_t until) {
 
 // --- signals -----------------------------------------------------------------
 
+// Signals that end a process by default and that a board, a shell or a sysop
+// may send: each is a stop, and the door ends in order with exit code 0.
+const int stopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGXCPU, SIGXFSZ};
+// Signals of a fault in the program itself: the sysop's terminal is given
+// back, then the signal takes its default action (a core dump where set up).
+const int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
 void OnStopSignal(int signal, siginfo_t* info, void*) {
     // SIGINT typed at a terminal (the kernel's) is the sysop's Ctrl-C, which
     // the program's own break switch decides about; any other is a stop.
@@ -257,7 +269,7 @@ void OnStopSignal(int signal, siginfo_t* info, void*) {
     errno = saved;
 }
 
-void OnCrashSignal(int signal) {
+void OnFaultSignal(int signal) {
     TerminalEmergencyRestore();
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -269,13 +281,13 @@ void InstallSignals() {
     stop.sa_sigaction = OnStopSignal;
     stop.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&stop.sa_mask);
-    for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &stop, nullptr);
+    for (int s : stopSignals) sigaction(s, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);   // a hang-up is carrier loss, not a death
-    struct sigaction crash = {};
-    crash.sa_handler = OnCrashSignal;
-    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&crash.sa_mask);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, nullptr);
+    struct sigaction fault = {};
+    fault.sa_handler = OnFaultSignal;
+    fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&fault.sa_mask);
+    for (int s : faultSignals) sigaction(s, &fault, nullptr);
 }
 
 // DOS's view of a command line: the arguments separated by blanks.
@@ -339,11 +351,20 @@ void MachineSetCommandLine(const std::string& program, const std::vector<std::st
 }
 
 void MachineHeartbeat() {
-    if (stopSignal && !m.exiting && m.handlerDepth == 0) {
-        endingSignal = stopSignal;
-        stopSignal = 0;
+    if (stopSignal && !m.exiting) {
+        // Inside an interrupt handler the stop lets the lines go at once: a
+        // receiver takes nothing more, so the handler runs dry and returns,
+        // and the shutdown begins at the first heartbeat after it. A handler
+        // that still runs after stopHandlerPatienceMicros does not hold the
+        // shutdown up: it begins there, inside the handler.
         UartLetGo();
-        ExitProgram(0);
+        uint64_t now = ClockMicros();
+        if (!m.stopSeenAt) m.stopSeenAt = now;
+        if (m.handlerDepth == 0 || now - m.stopSeenAt >= stopHandlerPatienceMicros) {
+            endingSignal = stopSignal;
+            stopSignal = 0;
+            ExitProgram(0);
+        }
     }
     if (machineMode == MachineMode::bench) {
         if (m.pumpDue) Pump(0);
@@ -366,6 +387,10 @@ void MachineIdlePoll() {
 void MachineActivity() { m.idlePolls = 0; }
 
 void MachinePumpSoon() { m.pumpDue = true; }
+
+int MachineStopFd() { return signalPipe[0]; }
+
+int MachineStopPending() { return stopSignal; }
 
 namespace {
 
@@ -442,15 +467,24 @@ void MachineStart(int argc, char** argv) {
     if (!TerminalCheck(console ? console : "", stdioCaller, error))
         SettingError(name, "VELMORA_CONSOLE", console ? console : "", error, 121);
 
+    // The signals are the machine's before a listen: port waits, so that the
+    // board's stop ends that wait too: one line on standard error, exit code 0.
+    InstallSignals();
     for (bool waiting : {false, true}) {
         for (int i = 0; i < 4; ++i) {
             if (!values[i] || plans[i].waitsForCaller != waiting) continue;
             connections[i] = OpenConnection(values[i], error);
-            if (!connections[i]) SettingError(name, variables[i], values[i], error, 120);
+            if (connections[i]) continue;
+            if (int signal = stopSignal) {
+                endingSignal = signal;
+                fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+                for (std::unique_ptr<Connection>& c : connections) c.reset();
+                fflush(nullptr);
+                exit(0);
+            }
+            SettingError(name, variables[i], values[i], error, 120);
         }
     }
-
-    InstallSignals();
 
     if (!TerminalOpen(console ? console : "", stdioCaller, error))
         SettingError(name, "VELMORA_CONSOLE", console ? console : "", error, 121);
@@ -464,6 +498,11 @@ void MachineStart(int argc, char** argv) {
 }
 
 int MachineEndingSignal() { return endingSignal; }
+
+std::string HostSignalName(int signal) {
+    const char* abbrev = sigabbrev_np(signal);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
 
 bool StandardErrorIsCaller() {
     struct stat err;

@@ -85,7 +85,9 @@ public:
     bool ClearToSend() override { return transport_->ClearToSend(); }
     bool DataSetReady() override { return transport_->DataSetReady(); }
     bool RingIndicator() override { return transport_->RingIndicator(); }
-    int ReadFd() override { return transport_->ReadFd(); }
+    // Not watched while replies wait at their limit: nothing is read then,
+    // and a readable line would wake the idle wait at once, every time.
+    int ReadFd() override { return pending_.size() >= pendingLimit ? -1 : transport_->ReadFd(); }
     int WriteFd() override { return transport_->WriteFd(); }
     bool UsesStdio() const override { return transport_->UsesStdio(); }
     int TtyFd() const override { return transport_->TtyFd(); }

@@ -3,10 +3,13 @@
 // RBR/THR and DLL at offset 0, IER and DLM at 1, IIR/FCR at 2, LCR, MCR, LSR,
 // MSR, SCR. With the FIFOs off (or on a 16450, which has none) the chip acts
 // as its predecessors: one receive holding register, one transmit holding
-// register. The line runs as fast as the far side takes and gives bytes; only
-// the receiver's character time-out follows the programmed speed (four
-// character times, at most half a millisecond, so a slow programmed speed does
-// not hold up a caller's keystroke on a fast socket). In a real run the bytes
+// register. The line sends as fast as the far side takes bytes; it receives
+// them no faster than the programmed speed carries them (a quiet line has a
+// FIFO's worth at once, so a keystroke or a short answer is not held up), so
+// a caller who floods the line costs what the line's rate costs, not what the
+// far side can send. The receiver's character time-out is four character
+// times, at most half a millisecond, so a slow programmed speed does not hold
+// up a caller's keystroke on a fast socket. In a real run the bytes
 // that leave the shift register travel on a short line of their own (a few
 // kilobytes) that reaches the connection in one write when it is full, at
 // every pump (once a millisecond while the program runs) and before the
@@ -123,6 +126,8 @@ struct Uart {
     bool threPending;       // the THRE interrupt cause, cleared by an IIR read that reports it or a THR write
     bool rxTimedOut;        // the character time-out indication
     uint64_t rxQuietSince;  // the receiver FIFO's last push or pop
+    uint64_t rxLineNanos;   // when the line has carried the bytes received so far
+    bool rxThrottled;       // the last look took all the line had carried: more may wait
     bool irqOut;            // the interrupt output after the OUT2 gate
     // Wiring.
     Connection* connection; // null: no UART at this address
@@ -152,14 +157,25 @@ int TriggerLevel(const Uart& u) {
 
 uint32_t Speed(const Uart& u) { return u.divisor ? clockDivisorBase / u.divisor : 0; }
 
-// Four character times at the programmed format (start, data, parity, stop).
+// Half bits of one character at the programmed format (start, data, parity, stop).
+uint32_t CharacterHalfBits(const Uart& u) {
+    return 2 * (1 + 5 + (u.lcr & lcrWordLength) + ((u.lcr & lcrParity) ? 1 : 0)) +
+           ((u.lcr & lcrTwoStopBits) ? ((u.lcr & lcrWordLength) == 0 ? 3 : 4) : 2);
+}
+
+// Four character times.
 uint64_t TimeoutMicros(const Uart& u) {
     uint32_t speed = Speed(u);
     if (!speed) return maxTimeoutMicros;
-    uint32_t halfBits = 2 * (1 + 5 + (u.lcr & lcrWordLength) + ((u.lcr & lcrParity) ? 1 : 0)) +
-                        ((u.lcr & lcrTwoStopBits) ? ((u.lcr & lcrWordLength) == 0 ? 3 : 4) : 2);
-    uint64_t micros = 4ull * halfBits * 1000000ull / (2ull * speed);
+    uint64_t micros = 4ull * CharacterHalfBits(u) * 1000000ull / (2ull * speed);
     return micros < maxTimeoutMicros ? micros : maxTimeoutMicros;
+}
+
+// One character time on the receiving line, in nanoseconds (a divisor of 0
+// counts as the fastest, 1).
+uint64_t CharacterNanos(const Uart& u) {
+    uint32_t speed = u.divisor ? clockDivisorBase / u.divisor : clockDivisorBase;
+    return uint64_t(CharacterHalfBits(u)) * 1000000000ull / (2ull * speed);
 }
 
 // The shared interrupt line: COM1 and COM3 (and COM2 and COM4) drive one
@@ -263,16 +279,39 @@ void Transmit(Uart& u) {
     UpdateTransmitterStatus(u);
 }
 
-// Take from the far side what the receiver can hold, no more.
+// Take from the far side what the receiver can hold and the line has carried
+// since the last look at the programmed speed, no more; a line quiet for a
+// FIFO's worth of character times has carried a FIFO's worth. Letting go, the
+// receiver takes nothing: a receive handler runs dry and returns.
 void Receive(Uart& u) {
-    if (Loopback(u)) return;
+    if (Loopback(u) || letGoDeadline) return;
     int room = Capacity(u) - u.rx.count;
     if (room <= 0) return;
+    uint64_t now = ClockMicros() * 1000u;
+    uint64_t character = CharacterNanos(u);
+    uint64_t burst = uint64_t(fifoSize) * character;
+    uint64_t from = u.rxLineNanos;
+    if (from + burst < now) from = now - burst;
+    uint64_t carried = now > from ? (now - from) / character : 0;
+    size_t allowed = carried < uint64_t(room) ? size_t(carried) : size_t(room);
+    u.rxThrottled = allowed == 0;
+    if (!allowed) return;
     uint8_t in[fifoSize];
-    size_t n = u.connection->Receive(in, size_t(room));
-    if (n > size_t(room)) n = size_t(room);
+    size_t n = u.connection->Receive(in, allowed);
+    if (n > allowed) n = allowed;
     for (size_t i = 0; i < n; ++i) ReceiveByte(u, in[i]);
+    u.rxLineNanos = from + n * character;
+    u.rxThrottled = n == allowed;
     if (n) MachineActivity();
+}
+
+// When the line will have carried what the receiver has room for, while a
+// flood is held back by the line's speed; false when nothing is held back.
+bool ThrottleDeadline(const Uart& u, uint64_t& clockMicros) {
+    int room = Capacity(u) - u.rx.count;
+    if (!u.rxThrottled || room <= 0 || letGoDeadline || Loopback(u)) return false;
+    clockMicros = (u.rxLineNanos + uint64_t(room) * CharacterNanos(u) + 999u) / 1000u;
+    return true;
 }
 
 // Modem status inputs, with their delta bits; in loopback the modem control
@@ -577,7 +616,12 @@ void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, i
         if (!u.connection || Loopback(u)) continue;
         int r = u.connection->ReadFd();
         int w = u.connection->WriteFd();
-        if (r >= 0 && u.rx.count < Capacity(u) && readCount < max) readFds[readCount++] = r;
+        // The line's descriptor only while the receiver would take from it:
+        // room in the FIFO, the line's speed not holding a flood back (its
+        // deadline wakes the wait instead), not letting go.
+        uint64_t held;
+        bool takes = u.rx.count < Capacity(u) && !ThrottleDeadline(u, held) && !letGoDeadline;
+        if (r >= 0 && takes && readCount < max) readFds[readCount++] = r;
         if (w >= 0 && (u.tsrFull || u.tx.count || u.lineCount) && writeCount < max) writeFds[writeCount++] = w;
     }
 }
@@ -585,8 +629,14 @@ void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, i
 bool UartNextDeadline(uint64_t& clockMicros) {
     bool any = false;
     for (Uart& u : uarts) {
-        if (!u.connection || !FifoOn(u) || !u.rx.count || u.rxTimedOut) continue;
-        uint64_t due = u.rxQuietSince + TimeoutMicros(u);
+        if (!u.connection) continue;
+        uint64_t due;
+        if (ThrottleDeadline(u, due)) {
+            if (!any || due < clockMicros) clockMicros = due;
+            any = true;
+        }
+        if (!FifoOn(u) || !u.rx.count || u.rxTimedOut) continue;
+        due = u.rxQuietSince + TimeoutMicros(u);
         if (!any || due < clockMicros) clockMicros = due;
         any = true;
     }

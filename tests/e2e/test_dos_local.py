@@ -67,6 +67,17 @@ class DosLocalLogon(unittest.TestCase):
             hosted = f.read()
         self.assertEqual(dosbox_run.dump_differences(dump, hosted), [])
 
+    # Ctrl-C at the name prompt, where the break check is still on: the door
+    # ends in order with exit code 0, as every ending does.
+    def test_ctrl_c_at_the_name_prompt(self):
+        box = dosbox_run.DosBox(os.path.join(self.tmp, "dos"))
+        board(box.drive)
+        box.install("VELMORA.COM", "KEYFEED.COM")
+        with open(box.path("BREAK.KEY"), "wb") as f:
+            f.write(b"JO\x03")
+        box.run(["KEYFEED BREAK.KEY C:\\VELMORA.COM VELMORA.CFG /L > KEYFEED.TXT"], timeout=120)
+        self.assertEqual(box.read("KEYFEED.TXT"), b"KEYFEED: exec 0, exit code 0, keys typed 3 of 3\r\n", box.log())
+
 
 if __name__ == "__main__":
     dosbox_run.skip_unless_dosbox()

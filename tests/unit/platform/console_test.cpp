@@ -249,8 +249,8 @@ TEST_F(ConsoleTest, ReadLineTakesAtMost255Characters) {
 TEST_F(ConsoleTest, CtrlBreakEndsTheProgramOnlyWhenChecked) {
     struct Case { uint16_t key; bool check; int exit; uint8_t read; };
     const Case cases[] = {
-        {0x2E03, true, 255, 0},     // Ctrl-C
-        {0x0000, true, 255, 0},     // Ctrl-Break as the BIOS stores it
+        {0x2E03, true, 0, 0},       // Ctrl-C
+        {0x0000, true, 0, 0},       // Ctrl-Break as the BIOS stores it
         {0x2E03, false, -1, 3},
         {0x0000, false, -1, 0},
     };
@@ -272,7 +272,7 @@ TEST_F(ConsoleTest, ReadLineEndsTheProgramOnCtrlCWhenChecked) {
     BenchType("ab");
     BenchKey(0x2E03);
     Text line{};
-    EXPECT_EQ(BenchRun([&] { ConReadLine(line); }), 255);
+    EXPECT_EQ(BenchRun([&] { ConReadLine(line); }), 0);
 }
 
 TEST_F(ConsoleTest, MonochromeStartModeWritesSegmentB000) {

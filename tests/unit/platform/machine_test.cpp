@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/hosted/bench.h"
 #include "platform/hosted/hosted.h"
@@ -193,7 +197,7 @@ constexpr int reportFd = 100;
 
 // Runs body in a child whose standard error and a report pipe (reportFd) come back.
 template <typename Body>
-ChildResult RunChild(Body body, int signalAfterReady = 0) {
+ChildResult RunChild(Body body, int signalAfterReady = 0, struct timespec* signalledAt = nullptr) {
     int err[2], report[2];
     EXPECT_EQ(pipe(err), 0);
     EXPECT_EQ(pipe(report), 0);
@@ -213,6 +217,7 @@ ChildResult RunChild(Body body, int signalAfterReady = 0) {
     char c;
     if (signalAfterReady) {
         while (read(report[0], &c, 1) == 1 && c != 'R') reported += c;
+        if (signalledAt) clock_gettime(CLOCK_MONOTONIC, signalledAt);
         kill(pid, signalAfterReady);
     }
     while (read(report[0], &c, 1) == 1) reported += c;
@@ -328,37 +333,199 @@ void ReportExit() {
     (void)ignored;
 }
 
+// The exit procedure reports the signal the machine says ended the run.
+void ReportEndingSignal() {
+    char text[16];
+    int n = snprintf(text, sizeof text, "x%d", MachineEndingSignal());
+    ssize_t ignored = write(reportFd, text, size_t(n));
+    (void)ignored;
+}
+
 // The board stops the door: the exit procedures run once, even out of a long
 // delay, and the program ends with code 0.
 void StopDuringDelay() {
     ClearSettings();
     MachineStart(1, argvOne);
-    AddExitProc(ReportExit);
+    AddExitProc(ReportEndingSignal);
     ssize_t ignored = write(reportFd, "R", 1);
     (void)ignored;
     DelayMs(30000);
     _exit(98);
 }
 
-TEST(MachineStartTest, TermAndHangupAndIntStopTheProgramThroughItsExitProcedures) {
-    for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+// Every signal that ends a process by default and that a board, a shell or a
+// sysop may send.
+TEST(MachineStartTest, EveryStopSignalRunsTheExitProceduresOnceWithCodeZero) {
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL,
+                  SIGPWR, SIGXCPU, SIGXFSZ}) {
         SCOPED_TRACE(strsignal(s));
         ChildResult r = RunChild(StopDuringDelay, s);
         ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
         EXPECT_EQ(WEXITSTATUS(r.status), 0);
-        EXPECT_EQ(r.output, "x");
+        EXPECT_EQ(r.output, "x" + std::to_string(s));
     }
 }
 
-TEST(MachineStartTest, CrashSignalsKillAfterTheTerminalIsGivenBack) {
+TEST(MachineStartTest, FaultSignalsTakeTheirDefaultActionAfterTheTerminalIsGivenBack) {
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+        SCOPED_TRACE(strsignal(s));
+        ChildResult r = RunChild([s] {
+            struct rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            ClearSettings();
+            MachineStart(1, argvOne);
+            AddExitProc(ReportExit);
+            raise(s);
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << r.output;
+        EXPECT_EQ(WTERMSIG(r.status), s);
+        EXPECT_EQ(r.output, "");   // no shutdown: the program is not in a state to run one
+    }
+}
+
+TEST(MachineStartTest, NoSignalEndsARunThatEndsByItself) {
     ChildResult r = RunChild([] {
         ClearSettings();
         MachineStart(1, argvOne);
-        raise(SIGSEGV);
-        _exit(0);
+        AddExitProc(ReportEndingSignal);
+        ExitProgram(0);
     });
-    ASSERT_TRUE(WIFSIGNALED(r.status));
-    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(r.output, "x0");
+}
+
+// A stop while a listen: port still waits for its caller: one line on
+// standard error and exit code 0, no caller served.
+TEST(MachineStartTest, AStopDuringTheWaitForACallerEndsTheRunWithCodeZero) {
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(s));
+        ChildResult r = RunChild(
+            [] {
+                ClearSettings();
+                setenv("VELMORA_COM1", "listen:127.0.0.1:0", 1);
+                // Ready once the machine has its signals (a stop that comes
+                // before the wait begins ends it as it begins).
+                std::thread([] {
+                    struct sigaction now = {};
+                    do {
+                        struct timespec pause = {0, 1000 * 1000};
+                        nanosleep(&pause, nullptr);
+                        sigaction(SIGTERM, nullptr, &now);
+                    } while (now.sa_handler == SIG_DFL);
+                    ssize_t ignored = write(reportFd, "R", 1);
+                    (void)ignored;
+                }).detach();
+                MachineStart(1, argvOne);
+                _exit(98);
+            },
+            s);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.output;
+        EXPECT_NE(r.output.find("listening on 127.0.0.1:"), std::string::npos) << r.output;
+        std::string stopped = std::string("stopped by SIG") + sigabbrev_np(s) + " while waiting for a caller";
+        EXPECT_NE(r.output.find(stopped), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.back(), '\n');
+    }
+}
+
+// An interrupt handler that never returns (it polls the UART for good) does
+// not keep the board's stop from ending the program in order.
+void StuckHandler() {
+    ssize_t ignored = write(reportFd, "R", 1);
+    (void)ignored;
+    for (;;) (void)PortIn(0x3FD);
+}
+
+TEST(MachineStartTest, AStopEndsTheProgramEvenWhileAHandlerRuns) {
+    struct timespec stopped;
+    ChildResult r = RunChild(
+        [] {
+            std::thread([] {                         // a handler that holds the stop for good
+                struct timespec pause = {5, 0};
+                nanosleep(&pause, nullptr);
+                _exit(97);
+            }).detach();
+            ClearSettings();
+            int s[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0) _exit(1);
+            char setting[32];
+            snprintf(setting, sizeof setting, "fd:%d", s[1]);
+            setenv("VELMORA_COM1", setting, 1);
+            MachineStart(1, argvOne);
+            AddExitProc(ReportEndingSignal);
+            SetVector(0x0C, HandlerAddress(StuckHandler));
+            PortOut(0x3F9, 0x01);                    // received data interrupts
+            PortOut(0x3FC, 0x0B);                    // DTR, RTS, OUT2
+            PortOut(0x21, uint8_t(PortIn(0x21) & ~0x10));
+            ssize_t ignored = write(s[0], "k", 1);   // the caller types: the handler runs
+            (void)ignored;
+            DelayMs(30000);
+            _exit(98);
+        },
+        SIGTERM, &stopped);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.output, "x" + std::to_string(SIGTERM));
+    double seconds = double(now.tv_sec - stopped.tv_sec) + double(now.tv_nsec - stopped.tv_nsec) / 1e9;
+    EXPECT_LT(seconds, 1.0);
+}
+
+// A line whose far side has gone (a socket shut, a pipe's writer closed, a
+// pty's master closed as a pulled-out adapter or an ended socat leaves it)
+// reads as ready for good; a program waiting out a delay on it must still
+// sleep: a second's delay costs a few milliseconds of processor time.
+TEST(MachineStartTest, AWaitSleepsOnALineThatHasHungUp) {
+    for (const char* form : {"socket", "pipe pair", "pty"}) {
+        SCOPED_TRACE(form);
+        std::string name = form;
+        ChildResult r = RunChild([name] {
+            ClearSettings();
+            char setting[64];
+            if (name == "socket") {
+                int s[2];
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0) _exit(1);
+                close(s[0]);
+                snprintf(setting, sizeof setting, "fd:%d", s[1]);
+            } else if (name == "pipe pair") {
+                int in[2], out[2];
+                if (pipe(in) != 0 || pipe(out) != 0) _exit(1);
+                close(in[1]);
+                snprintf(setting, sizeof setting, "fd:%d,%d", in[0], out[1]);
+            } else {
+                int master = posix_openpt(O_RDWR | O_NOCTTY);
+                if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(1);
+                snprintf(setting, sizeof setting, "%s", ptsname(master));
+                // Opened by the machine first, then the master goes.
+                setenv("VELMORA_COM1", setting, 1);
+                MachineStart(1, argvOne);
+                close(master);
+                setting[0] = 0;
+            }
+            if (setting[0]) {
+                setenv("VELMORA_COM1", setting, 1);
+                MachineStart(1, argvOne);
+            }
+            DelayMs(200);                    // the hang-up is seen
+            struct rusage before, after;
+            getrusage(RUSAGE_SELF, &before);
+            DelayMs(1000);
+            getrusage(RUSAGE_SELF, &after);
+            auto micros = [](const struct rusage& u) {
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000ll + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+            };
+            char text[32];
+            int n = snprintf(text, sizeof text, "%lld", (micros(after) - micros(before)) / 1000);
+            ssize_t ignored = write(reportFd, text, size_t(n));
+            (void)ignored;
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.output;
+        EXPECT_LT(std::stoi(r.output), 50) << "ms of processor time in a second's wait";
+    }
 }
 
 TEST(MachineStartTest, AWriteToAClosedPeerIsNoDeath) {

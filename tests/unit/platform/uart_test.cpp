@@ -171,6 +171,7 @@ TEST_F(UartTest, ReceiverTakesOnlyWhatItCanHold) {
     EXPECT_EQ(BenchComPending(1).size(), 19u);   // FIFO off: the holding register
     Out(fcr, 0x01);
     BenchComFeed(1, "");
+    BenchAdvanceMs(20);                           // a quiet line: a FIFO's worth has come
     In(lsr);
     EXPECT_EQ(BenchComPending(1).size(), 3u);    // 16 in the FIFO
     PowerOn16450();
@@ -179,6 +180,46 @@ TEST_F(UartTest, ReceiverTakesOnlyWhatItCanHold) {
     BenchComFeed(1, "abc");
     In(lsr);
     EXPECT_EQ(BenchComPending(1), "bc");
+}
+
+// A caller who sends faster than the line's programmed speed carries gets the
+// line's rate, however much waits: the bytes taken in a second of polling are
+// the speed's characters (10 bits each at 8N1, 11 with parity), plus at most
+// the FIFO's worth a quiet line holds at the start.
+TEST_F(UartTest, ReceiverTakesNoFasterThanTheProgrammedSpeed) {
+    const struct { uint16_t divisor; uint8_t format; int perSecond; } cases[] = {
+        {3, 0x03, 3840},     // 38400 8N1
+        {12, 0x03, 960},     // 9600 8N1
+        {48, 0x1B, 218},     // 2400 8E1
+        {1, 0x03, 11520},    // 115200 8N1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.divisor);
+        BenchPowerOn();
+        Out(lcr, 0x80);
+        Out(rbr, uint8_t(c.divisor));
+        Out(ier, 0x00);
+        Out(lcr, c.format);
+        Out(fcr, 0xC1);
+        BenchComFeed(1, std::string(40000, 'f'));
+        int taken = 0;
+        uint64_t start = BenchNowMs();
+        while (BenchNowMs() - start < 1000) {
+            if (In(lsr) & 0x01) {
+                In(rbr);
+                ++taken;
+            }
+        }
+        EXPECT_GE(taken, c.perSecond - 2);
+        EXPECT_LE(taken, c.perSecond + 16 + 2);
+    }
+    // After a quiet spell a FIFO's worth is there at once: a short answer
+    // is not held up by the line.
+    Out(fcr, 0xC3);                              // the receiver FIFO emptied
+    BenchAdvanceMs(100);
+    size_t pending = BenchComPending(1).size();
+    In(lsr);
+    EXPECT_EQ(BenchComPending(1).size(), pending - 16);
 }
 
 TEST_F(UartTest, FifoControlResetsAndEnable) {

@@ -117,6 +117,29 @@ TEST_F(ProbeTest, AnsweredProbeDiscardsTheRestOfTheAnswer) {
     }
 }
 
+// An answer that never ends (a flood that begins with the expected character,
+// or one character every 0.9 s) is thrown away for three seconds, no longer.
+TEST_F(ProbeTest, TheRestOfAnEndlessAnswerIsDiscardedForThreeSecondsAtMost) {
+    struct Case { const char* name; int gapMs; };
+    const Case cases[] = {{"flood", 0}, {"trickle", 900}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCall(38400);
+        const uint64_t first = BenchNowMs() + 200;
+        if (c.gapMs == 0) {
+            AnswerAt(200, "R" + std::string(200000, 'x'));   // more than a minute at 38400
+        } else {
+            AnswerAt(200, "R");
+            for (int i = 1; i < 20; ++i) AnswerAt(200 + uint64_t(i) * c.gapMs, "x");
+        }
+        bool result = false;
+        EXPECT_EQ(BenchRun([&] { result = ProbeRip(); }), -1);
+        EXPECT_TRUE(result);
+        EXPECT_GE(BenchNowMs() - first, 2900u);
+        EXPECT_LE(BenchNowMs() - first, 3100u);
+    }
+}
+
 // A wrong first character makes the probe false at once and leaves the rest
 // of that answer for later key reads.
 TEST_F(ProbeTest, WrongFirstCharacterLeavesTheRestInTheRing) {

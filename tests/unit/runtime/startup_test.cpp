@@ -168,6 +168,24 @@ TEST_F(Startup, LocalLogon) {
     }
 }
 
+// Ctrl-C (or Ctrl-Break) at the name prompt, where the break check is still on:
+// the door ends in order, its shutdown once, with the exit code of every ending.
+TEST_F(Startup, BreakAtTheNamePromptEndsTheDoorInOrder) {
+    for (uint16_t key : {uint16_t(0x2E03), uint16_t(0x0000)}) {
+        SCOPED_TRACE(key);
+        BenchOptions options;
+        options.args = {"velmora.cfg", "/L"};
+        BenchPowerOn(options);
+        BenchWriteFile("velmora.cfg", Config("GAP", "C:\\NODE1"));
+        BenchType("JO");
+        BenchKey(key);
+        EXPECT_EQ(BenchRun([] { DoorStartup(); }), 0);
+        EXPECT_EQ(BenchExitProcsRun(), 1);
+        EXPECT_TRUE(RowBlank(24));
+        EXPECT_TRUE(RowBlank(25));
+    }
+}
+
 TEST_F(Startup, LocalLogonPromptRepeatsOnAnEmptyLine) {
     BenchOptions options;
     options.args = {"velmora.cfg", "/L"};
