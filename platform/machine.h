@@ -40,6 +40,28 @@ Text ParamStr(uint8_t index);
 // sysop's terminal is given back, never into a caller's stream.
 void ReportLine(const Text& line);
 
+// The sysop's screen is no terminal (no console, or standard output is not
+// a terminal): a start-up error is then also given to ReportLine, so that a
+// board's log shows it. DOS: false (the screen is the PC's).
+bool ScreenUnattended();
+// The name the host gives a DOS path, for reports read outside the PC:
+// hosted, the host path it maps to; DOS, the path itself.
+Text HostPath(const Text& dosPath);
+
+// ---------------------------------------------------------------------------
+// COM ports' far sides
+// ---------------------------------------------------------------------------
+
+// The caller's connection handed over by the board as an inherited
+// descriptor: when no setting names that port's far side, the descriptor
+// becomes it, spoken to as telnet (utf8: the caller's terminal speaks UTF-8).
+// Hosted: a descriptor that is not open ends the program with one line on
+// standard error and exit code 120, as a bad connection setting does.
+// DOS: nothing (the port is the UART).
+void ComAttachHandle(int16_t port, int32_t handle, bool utf8);
+// The port (1-4) has a far side. DOS: always true.
+bool ComPortWired(int16_t port);
+
 // ---------------------------------------------------------------------------
 // CPU: I/O ports, interrupt flag, interrupt vectors
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The boards' text drop files, read line by line into the call's record:
-// DOOR.SYS (GAP), DORINFO1.DEF (RBBS), CHAIN.TXT (WWIV), TRIBBS.SYS (TriBBS),
-// CALLINFO.BBS (WildCat) and SFDOORS.DAT (SpitFire). Each reader touches only
+// The boards' drop-file formats, one row each, and their text files read line
+// by line into the call's record: DOOR.SYS (GAP), DORINFO1.DEF (RBBS),
+// CHAIN.TXT (WWIV), TRIBBS.SYS (TriBBS), CALLINFO.BBS (WildCat), SFDOORS.DAT
+// (SpitFire) and DOOR32.SYS (today's boards). Each reader touches only
 // the lines the door needs, stores each value straight after its line, and
 // learns at the close whether every read went well.
 #include "platform/machine.h"
@@ -9,6 +10,10 @@
 namespace {
 
 PROGRAM_DATA TextFile dropFile;
+PROGRAM_DATA const DropFormat* currentFormat;
+// The file that stands for the format's own name: the /D: file, or the node's
+// own DORINFOn.DEF; empty: dataPath + the format's name.
+PROGRAM_DATA Text ownFile;
 
 // A 16-bit field keeps the low 16 bits of a number.
 int16_t Low16(int32_t value) {
@@ -24,32 +29,63 @@ int16_t MinutesField(int32_t minutes) {
     return static_cast<int16_t>(minutes);
 }
 
-Text FileInDataPath(const char* name) { return DoorState.dataPath + name; }
-
 // Steps 1 and 2 of every text reader: the file must exist with read and write
 // access, then it is opened for reading.
-void OpenDropFile(const char* testedName, const char* openedName, const char* shownName) {
-    if (!FileExists(FileInDataPath(testedName))) DropFileMissing(shownName);
-    if (TextFileOpen(dropFile, FileInDataPath(openedName)) != dosOk) DropFileUnopened(shownName);
+void OpenDropFile() {
+    if (!FileExists(DropFilePath(currentFormat->testedName))) DropFileMissing();
+    if (TextFileOpen(dropFile, DropFilePath(currentFormat->openedName)) != dosOk) DropFileUnopened();
 }
 
-// True when every read of the file went well.
-bool CloseDropFile() { return TextFileClose(dropFile) == dosOk; }
+// Step 4: the close tells whether every read went well.
+void CloseDropFile() {
+    if (TextFileClose(dropFile) != dosOk) DropFileUnread();
+}
 
-Text ShownPath(const char* shownName) { return UpperText(DoorState.dataPath) + shownName; }
+NORETURN void DropFileError(const char* before, const char* otherFile, const char* after) {
+    const Text dataPath = DoorState.dataPath;
+    if (otherFile) StartupErrorAbout(TextFrom(before), UpperText(dataPath) + otherFile, dataPath + otherFile, after);
+    const Text shown = doorArguments.dropFile.Empty() ? UpperText(dataPath) + currentFormat->shownName
+                                                      : UpperText(doorArguments.dropFile);
+    StartupErrorAbout(TextFrom(before), shown, DropFilePath(currentFormat->openedName), after);
+}
 
 }  // namespace
 
-NORETURN void DropFileMissing(const char* shownName) {
-    StartupError(TextFrom("\xFE ERROR: ") + ShownPath(shownName) + " not found!");
+// The formats, in the order the configuration's type is compared.
+const DropFormat dropFormats[] = {
+    {"GAP", "GAP", "door.sys", "door.sys", "DOOR.SYS", ReadDoorSys},
+    {"PCB", "PCBoard", "pcboard.sys", "pcboard.sys", "PCBOARD.SYS", ReadPcboardSys},
+    {"SF", "SpitFire", "sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT", ReadSfdoorsDat},
+    {"RBBS", "RBBS", "dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF", ReadDorinfoDef},
+    {"WC", "WildCat", "callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS", ReadCallinfoBbs},
+    {"TRIBBS", "TriBBS", "tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS", ReadTribbsSys},
+    {"WWIV", "WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", ReadChainTxt},
+    {"DOOR32", "DOOR32.SYS boards", "door32.sys", "door32.sys", "DOOR32.SYS", ReadDoor32Sys},
+};
+const uint8_t dropFormatCount = sizeof dropFormats / sizeof dropFormats[0];
+
+const DropFormat* FindDropFormat(const Text& type) {
+    for (uint8_t i = 0; i < dropFormatCount; ++i)
+        if (type.Is(dropFormats[i].type)) return &dropFormats[i];
+    return nullptr;
 }
 
-NORETURN void DropFileUnopened(const char* shownName) {
-    StartupError(TextFrom("\xFE ERROR opening file:  ") + ShownPath(shownName) + "!");
+void ReadDropFile(const DropFormat& format) {
+    currentFormat = &format;
+    ownFile = doorArguments.dropFile;
+    format.read();
 }
 
-NORETURN void DropFileUnread(const char* shownName) {
-    StartupError(TextFrom("\xFE ERROR reading from file: ") + ShownPath(shownName) + "!");
+Text DropFilePath(const char* name) { return ownFile.Empty() ? DoorState.dataPath + name : ownFile; }
+
+NORETURN void DropFileMissing(const char* otherFile) { DropFileError("\xFE ERROR: ", otherFile, " not found!"); }
+
+NORETURN void DropFileUnopened(const char* otherFile) {
+    DropFileError("\xFE ERROR opening file:  ", otherFile, "!");
+}
+
+NORETURN void DropFileUnread(const char* otherFile) {
+    DropFileError("\xFE ERROR reading from file: ", otherFile, "!");
 }
 
 Text TrimBlanks(const Text& text) {
@@ -63,7 +99,7 @@ Text TrimBlanks(const Text& text) {
 }
 
 void ReadDoorSys() {
-    OpenDropFile("door.sys", "door.sys", "DOOR.SYS");
+    OpenDropFile();
     DoorState.comPort = PortDigit(ReadTextLine(dropFile));                  // 1
     if (DoorState.comPort != 0) {
         DoorState.baudRate = ReadNumberLine(dropFile);                      // 2
@@ -86,12 +122,23 @@ void ReadDoorSys() {
     DoorState.alias = ReadTextLine(dropFile);                               // 36
     SkipLines(dropFile, 1);                                                 // 37
     if (ReadTextLine(dropFile).Is("Y")) DoorState.errorCorrecting = true;   // 38
-    if (!CloseDropFile())
-        StartupError(TextFrom("\xFE ERROR: Could not read from file: ") + ShownPath("DOOR.SYS"));
+    if (TextFileClose(dropFile) != dosOk) DropFileError("\xFE ERROR: Could not read from file: ", nullptr, "");
 }
 
 void ReadDorinfoDef() {
-    OpenDropFile("dorinfo1.def", "dorinfo1.def", "DORINFO1.DEF");
+    // A board that runs several nodes names the file after the node; the
+    // messages keep DORINFO1.DEF. (A DOS name holds one digit there.)
+    const int16_t node = doorArguments.node;
+#if defined(VELMORA_DOS)
+    const bool ownName = node > 1 && node <= 9;
+#else
+    const bool ownName = node > 1;
+#endif
+    if (ownFile.Empty() && ownName) {
+        const Text name = DoorState.dataPath + "dorinfo" + TextFromNumber(node) + ".def";
+        if (FileExists(name)) ownFile = name;
+    }
+    OpenDropFile();
     SkipLines(dropFile, 3);                                                 // 1-3
     DoorState.comPort = PortDigit(ReadTextLine(dropFile));                  // 4
     DoorState.baudRate = ReadNumberLine(dropFile);                          // 5: "2400 BAUD,N,8,1"
@@ -104,12 +151,11 @@ void ReadDorinfoDef() {
     DoorState.ansiEnabled = ReadTextLine(dropFile).Is("1");                 // 10
     DoorState.securityLevel = Low16(ReadNumberLine(dropFile));              // 11
     DoorState.minutesAllowed = MinutesField(ReadNumberLine(dropFile));      // 12
-    if (!CloseDropFile())
-        StartupError(TextFrom("\xFE ERROR reading from file: ") + ShownPath("DORINFO1.DEF"));
+    if (TextFileClose(dropFile) != dosOk) DropFileError("\xFE ERROR reading from file: ", nullptr, "");
 }
 
 void ReadChainTxt() {
-    OpenDropFile("CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT");
+    OpenDropFile();
     SkipLines(dropFile, 1);                                                 // 1
     DoorState.alias = ReadTextLine(dropFile);                               // 2
     DoorState.userName = ReadTextLine(dropFile);                            // 3
@@ -124,11 +170,11 @@ void ReadChainTxt() {
     SkipLines(dropFile, 3);                                                 // 17-19
     DoorState.baudRate = ReadNumberLine(dropFile);                          // 20
     DoorState.comPort = Low16(ReadNumberLine(dropFile));                    // 21
-    if (!CloseDropFile()) DropFileUnread("CHAIN.TXT");
+    CloseDropFile();
 }
 
 void ReadTribbsSys() {
-    OpenDropFile("tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS");
+    OpenDropFile();
     SkipLines(dropFile, 1);                                                 // 1
     DoorState.userName = ReadTextLine(dropFile);                            // 2
     SkipLines(dropFile, 1);                                                 // 3
@@ -144,11 +190,11 @@ void ReadTribbsSys() {
     if (ReadTextLine(dropFile).Is("Y")) DoorState.errorCorrecting = true;   // 16
     SkipLines(dropFile, 2);                                                 // 17-18
     DoorState.alias = ReadTextLine(dropFile);                               // 19
-    if (!CloseDropFile()) DropFileUnread("TRIBBS.SYS");
+    CloseDropFile();
 }
 
 void ReadCallinfoBbs() {
-    OpenDropFile("callinfo.bbs", "callinfo.bbs", "CALLINFO.BBS");
+    OpenDropFile();
     DoorState.userName = ReadTextLine(dropFile);                            // 1
     DoorState.alias = DoorState.userName;
     int32_t speedCode = 0;
@@ -175,11 +221,11 @@ void ReadCallinfoBbs() {
         DoorState.errorCorrecting = true;
     SkipLines(dropFile, 1);                                                 // 34
     DoorState.nodeNumber = Low16(ReadNumberLine(dropFile));                 // 35
-    if (!CloseDropFile()) DropFileUnread("CALLINFO.BBS");
+    CloseDropFile();
 }
 
 void ReadSfdoorsDat() {
-    OpenDropFile("sfdoors.dat", "sfdoors.dat", "SFDOORS.DAT");
+    OpenDropFile();
     SkipLines(dropFile, 1);                                                 // 1
     DoorState.userName = ReadTextLine(dropFile);                            // 2
     DoorState.alias = DoorState.userName;
@@ -194,5 +240,34 @@ void ReadSfdoorsDat() {
     if (ReadTextLine(dropFile).Is("TRUE")) DoorState.errorCorrecting = true; // 21
     SkipLines(dropFile, 2);                                                 // 22-23
     DoorState.nodeNumber = Low16(ReadNumberLine(dropFile));                 // 24
-    if (!CloseDropFile()) DropFileUnread("SFDOORS.DAT");
+    CloseDropFile();
+}
+
+// DOOR32.SYS: 1 comm type (0 local, 1 serial, 2 telnet), 2 comm or socket
+// handle, 3 rate, 4 board name, 5 user record, 6 real name, 7 alias,
+// 8 security, 9 minutes left, 10 emulation (0 ASCII, 1 ANSI, 2 Avatar, 3 RIP,
+// 4 more), 11 node.
+void ReadDoor32Sys() {
+    OpenDropFile();
+    const int32_t commType = ReadNumberLine(dropFile);                      // 1
+    const int32_t handle = ReadNumberLine(dropFile);                        // 2
+    const int32_t rate = ReadNumberLine(dropFile);                          // 3
+    SkipLines(dropFile, 2);                                                 // 4-5
+    DoorState.userName = ReadTextLine(dropFile);                            // 6
+    DoorState.alias = ReadTextLine(dropFile);                               // 7
+    DoorState.securityLevel = Low16(ReadNumberLine(dropFile));              // 8
+    DoorState.minutesAllowed = MinutesField(ReadNumberLine(dropFile));      // 9
+    DoorState.ansiEnabled = ReadNumberLine(dropFile) >= 1;                  // 10
+    DoorState.nodeNumber = Low16(ReadNumberLine(dropFile));                 // 11
+    CloseDropFile();
+    if (commType == 1 || commType == 2) {
+        // A remote call on COM1; the handle (-1: none) is the caller's
+        // connection where the host hands one over.
+        DoorState.comPort = 1;
+        DoorState.baudRate = rate > 0 ? rate : 38400;
+        if (!doorArguments.handleGiven) doorArguments.handle = handle;
+    } else {
+        DoorState.comPort = 0;
+        DoorState.baudRate = 0;
+    }
 }

@@ -58,13 +58,13 @@ Text FieldAt(const uint8_t* record, uint16_t offset, uint16_t width) {
 }  // namespace
 
 void ReadPcboardSys() {
-    const Text pcboardName = DoorState.dataPath + "pcboard.sys";
-    if (!FileExists(pcboardName)) DropFileMissing("PCBOARD.SYS");
+    const Text pcboardName = DropFilePath("pcboard.sys");
+    if (!FileExists(pcboardName)) DropFileMissing();
     if (!FileExists(DoorState.dataPath + "USERS")) DropFileMissing("USERS");
 
     uint16_t handle = 0;
-    if (DosOpen(pcboardName, openReadWrite, handle) != dosOk) DropFileUnopened("PCBOARD.SYS");
-    if (ReadRecordAndClose(handle, 0, pcboardRecord, pcboardRecordSize) != dosOk) DropFileUnread("PCBOARD.SYS");
+    if (DosOpen(pcboardName, openReadWrite, handle) != dosOk) DropFileUnopened();
+    if (ReadRecordAndClose(handle, 0, pcboardRecord, pcboardRecordSize) != dosOk) DropFileUnread();
 
     if (DosOpen(DoorState.dataPath + "users", openReadWrite, handle) != dosOk) DropFileUnopened("USERS");
     // Record n starts at (n - 1) * 400, with n - 1 in 16 signed bits: only the

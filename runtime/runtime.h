@@ -93,11 +93,27 @@ void DisplayTextFile(const Text& name, bool paged);
 
 // --- startup.cpp: start-up, configuration, shutdown, shared readers ----------
 
+// What the command line holds after the configuration file: the switches, in
+// any place and letter case, and the first other argument (the interrupt line
+// or /L).
+struct DoorArguments {
+    Text dropFile;               // /D:, a file (else it names the directory)
+    int16_t node;                // /N: 1-255; 0: none given
+    bool handleGiven;            // /H:
+    int32_t handle;              // the caller's descriptor (/H:, DOOR32.SYS line 2); -1: none
+    bool utf8;                   // /UTF8: the caller's terminal speaks UTF-8
+    uint8_t lineArgument;        // its index, 0: none
+};
+extern DoorArguments doorArguments;
+
 void DoorStartup();
 void DoorShutdown();
 void ReadConfiguration();
 Text UpperText(const Text& text);
 NORETURN void StartupError(const Text& message);
+// A start-up error that names a file: before + shown + after on the sysop's
+// screen, before + the file's host path + after where the report goes.
+NORETURN void StartupErrorAbout(const Text& before, const Text& shown, const Text& dosFile, const char* after);
 Text ReadTextLine(TextFile& file);
 int32_t ReadNumberLine(TextFile& file);
 void SkipLines(TextFile& file, uint16_t count);
@@ -110,6 +126,24 @@ bool TextToNumber(const Text& text, int32_t& value);
 
 // --- dropfiles.cpp, pcboard.cpp: the boards' drop files ----------------------
 
+// One row per drop-file format: what the dispatch, the messages and the
+// tests share. What only one format has (PCBoard's USERS file, RBBS's node
+// names) stays in its reader.
+struct DropFormat {
+    const char* type;            // the configuration's first line, upper case
+    const char* board;           // the board software
+    const char* testedName;      // tested for existence in dataPath
+    const char* openedName;      // then opened
+    const char* shownName;       // in the messages; also the fixture's name
+    void (*read)();
+};
+extern const DropFormat dropFormats[];
+extern const uint8_t dropFormatCount;
+// The row of a type (upper case), null for none.
+const DropFormat* FindDropFormat(const Text& type);
+// Read the drop file of a format into DoorState, or end with its message.
+void ReadDropFile(const DropFormat& format);
+
 void ReadDoorSys();
 void ReadDorinfoDef();
 void ReadChainTxt();
@@ -117,12 +151,16 @@ void ReadTribbsSys();
 void ReadCallinfoBbs();
 void ReadSfdoorsDat();
 void ReadPcboardSys();
+void ReadDoor32Sys();
 Text TrimBlanks(const Text& text);
-// Start-up errors about a drop file in dataPath, named as the messages show it
-// ("PCBOARD.SYS"): missing, cannot be opened, a read failed (the common wording).
-NORETURN void DropFileMissing(const char* shownName);
-NORETURN void DropFileUnopened(const char* shownName);
-NORETURN void DropFileUnread(const char* shownName);
+// The path of the format's own file: the /D: file, else dataPath + its name.
+Text DropFilePath(const char* name);
+// Start-up errors about a drop file, named as the messages show it: the
+// format's own file (null), or another file in dataPath ("USERS"): missing,
+// cannot be opened, a read failed (the common wording).
+NORETURN void DropFileMissing(const char* otherFile = nullptr);
+NORETURN void DropFileUnopened(const char* otherFile = nullptr);
+NORETURN void DropFileUnread(const char* otherFile = nullptr);
 
 // --- com.cpp: serial port driver ---------------------------------------------
 

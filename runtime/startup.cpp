@@ -26,18 +26,21 @@ PROGRAM_DATA bool shutdownDone = false;
 
 // A number as the system writes it: an optional + or -, then decimal digits or
 // $ and hexadecimal digits of either case, within 32 signed bits. Fed one
-// character at a time, so a token of any length needs no buffer.
-enum NumberScanState : uint8_t { nsStart, nsSign, nsHexMark, nsDigits, nsBad };
+// character at a time, so a token of any length needs no buffer. A scan that
+// allows a fraction also takes decimal digits followed by a point and digits
+// ("2700.00", "2700."), as boards write amounts, for their whole part.
+enum NumberScanState : uint8_t { nsStart, nsSign, nsHexMark, nsDigits, nsFraction, nsBad };
 
 struct NumberScan {
     NumberScanState state;
     bool negative;
     bool hex;
+    bool fractionAllowed;
     uint32_t magnitude;
 };
 
-NumberScan NewNumberScan() {
-    NumberScan scan = {nsStart, false, false, 0};
+NumberScan NewNumberScan(bool fractionAllowed = false) {
+    NumberScan scan = {nsStart, false, false, fractionAllowed, 0};
     return scan;
 }
 
@@ -60,6 +63,14 @@ bool DigitValue(uint8_t ch, bool hex, uint8_t& digit) {
 
 void ScanNumberChar(NumberScan& scan, uint8_t ch) {
     if (scan.state == nsBad) return;
+    if (scan.state == nsFraction) {
+        if (ch < '0' || ch > '9') scan.state = nsBad;
+        return;
+    }
+    if (scan.state == nsDigits && ch == '.' && scan.fractionAllowed && !scan.hex) {
+        scan.state = nsFraction;
+        return;
+    }
     if (scan.state == nsStart && (ch == '+' || ch == '-')) {
         scan.negative = ch == '-';
         scan.state = nsSign;
@@ -88,7 +99,7 @@ void ScanNumberChar(NumberScan& scan, uint8_t ch) {
 
 bool FinishNumberScan(const NumberScan& scan, int32_t& value) {
     value = 0;
-    if (scan.state != nsDigits) return false;
+    if (scan.state != nsDigits && scan.state != nsFraction) return false;
     value = scan.negative ? static_cast<int32_t>(0u - scan.magnitude)
                           : static_cast<int32_t>(scan.magnitude);
     return true;
@@ -149,12 +160,22 @@ bool TextToNumber(const Text& text, int32_t& value) {
     return FinishNumberScan(scan, value);
 }
 
-NORETURN void StartupError(const Text& message) {
+// The sysop's screen shows the message; where that screen is no terminal, the
+// report (the same line, a file in it named by its host path) goes to standard
+// error too, so that a board's log shows why the door did not start.
+NORETURN void StartupErrorReported(const Text& message, const Text& report) {
+    if (ScreenUnattended()) ReportLine(report);
     KeepReportAboveStatusRows(message.length);
     ConWriteChar(bell);
     ConWriteChar(bell);
     ConWriteLn(message);
     ExitProgram(0);
+}
+
+NORETURN void StartupError(const Text& message) { StartupErrorReported(message, message); }
+
+NORETURN void StartupErrorAbout(const Text& before, const Text& shown, const Text& dosFile, const char* after) {
+    StartupErrorReported(before + shown + after, before + HostPath(dosFile) + after);
 }
 
 Text ReadTextLine(TextFile& file) {
@@ -172,7 +193,7 @@ int32_t ReadNumberLine(TextFile& file) {
     uint8_t ch = 0;
     while (TextFilePeek(file, ch) && ch <= blank) TextFileTake(file);
     if (!TextFilePeek(file, ch)) return 0;   // end of file, ^Z, or already failed
-    NumberScan scan = NewNumberScan();
+    NumberScan scan = NewNumberScan(true);
     while (TextFilePeek(file, ch) && ch > blank) {
         ScanNumberChar(scan, ch);
         TextFileTake(file);
@@ -204,9 +225,70 @@ bool FileExists(const Text& name) {
     return true;
 }
 
+namespace {
+
+// The value of a switch ("/D:", "/N:", "/H:" in any letter case): true and
+// the text after the colon when argument is that switch.
+bool SwitchValue(const Text& argument, uint8_t letter, Text& value) {
+    if (argument.At(0) != '/' || argument.At(2) != ':' || UpperText(argument).At(1) != letter) return false;
+    value.Assign(argument.chars + 3, static_cast<uint16_t>(argument.length - 3));
+    return true;
+}
+
+// The arguments after the configuration file: the switches wherever they
+// stand, and the first other argument.
+void ReadSwitches() {
+    for (uint8_t i = 2; i <= ParamCount(); ++i) {
+        const Text argument = ParamStr(i);
+        Text value{};
+        int32_t number = 0;
+        if (SwitchValue(argument, 'D', value)) {
+            if (value.Empty()) StartupError(TextFrom("\xFE ERROR: No drop file or directory after /D:!"));
+            doorArguments.dropFile = value;
+        } else if (SwitchValue(argument, 'N', value)) {
+            if (!TextToNumber(value, number) || number < 1 || number > 255)
+                StartupError(TextFrom("\xFE ERROR: Invalid node number '") + argument + "' (1-255)!");
+            doorArguments.node = static_cast<int16_t>(number);
+        } else if (SwitchValue(argument, 'H', value)) {
+            if (!TextToNumber(value, number))
+                StartupError(TextFrom("\xFE ERROR: Invalid handle '") + argument + "'!");
+            doorArguments.handleGiven = true;
+            doorArguments.handle = number;
+        } else if (UpperText(argument).Is("/UTF8")) {
+            doorArguments.utf8 = true;
+        } else if (doorArguments.lineArgument == 0) {
+            doorArguments.lineArgument = i;
+        }
+    }
+}
+
+// /D: names the drop file itself when such a file is there (its directory is
+// then dataPath, for the files beside it), else its directory.
+void UseDropFileArgument() {
+    const Text given = doorArguments.dropFile;
+    doorArguments.dropFile.Clear();
+    if (!FileExists(given)) {
+        DoorState.dataPath = given;
+        return;
+    }
+    doorArguments.dropFile = given;
+    int end = given.FindLast('\\');
+    const int slash = given.FindLast('/');
+    if (slash > end) end = slash;
+    if (end < 0 && given.At(1) == ':') end = 1;
+    DoorState.dataPath = given;
+    DoorState.dataPath.Truncate(static_cast<uint8_t>(end + 1));
+    if (end < 0) DoorState.dataPath.Assign(".\\");
+}
+
+}  // namespace
+
+PROGRAM_DATA DoorArguments doorArguments = {{}, 0, false, -1, false, 0};
+
 void ReadConfiguration() {
     if (ParamCount() < 1)
         StartupError(TextFrom("\xFE ERROR: Config file name not specified on command line!"));
+    ReadSwitches();
     const Text path = ParamStr(1);
     TextFile config{};
     if (TextFileOpen(config, path) != dosOk)
@@ -219,7 +301,7 @@ void ReadConfiguration() {
     if (TextFileClose(config) != dosOk)
         StartupError(TextFrom("\xFE Error in configuration file '") + path + "'!");
 
-    if (ParamCount() >= 2 && UpperText(ParamStr(2)).Is("/L")) {
+    if (doorArguments.lineArgument != 0 && UpperText(ParamStr(doorArguments.lineArgument)).Is("/L")) {
         ConWriteLn("\xFE Local Logon");
         do {
             ConWrite("\xFE Please enter your name: ");
@@ -228,17 +310,14 @@ void ReadConfiguration() {
         return;
     }
 
+    if (!doorArguments.dropFile.Empty()) UseDropFileArgument();
     if (DoorState.dataPath.Last() != '\\') DoorState.dataPath.Append('\\');
 
     const Text type = UpperText(bbsType);
-    if (type.Is("GAP")) ReadDoorSys();
-    else if (type.Is("PCB")) ReadPcboardSys();
-    else if (type.Is("SF")) ReadSfdoorsDat();
-    else if (type.Is("RBBS")) ReadDorinfoDef();
-    else if (type.Is("WC")) ReadCallinfoBbs();
-    else if (type.Is("TRIBBS")) ReadTribbsSys();
-    else if (type.Is("WWIV")) ReadChainTxt();
-    else StartupError(TextFrom("\xFE Error in configuration--invalid BBS type '") + type + "'!");
+    const DropFormat* format = FindDropFormat(type);
+    if (!format) StartupError(TextFrom("\xFE Error in configuration--invalid BBS type '") + type + "'!");
+    ReadDropFile(*format);
+    if (doorArguments.node != 0) DoorState.nodeNumber = doorArguments.node;
 
     if (DoorState.lockedBaud != 0)
         ConWriteLn(TextFrom("\xFE Serial port locked at: ") + TextFromNumber(DoorState.lockedBaud));
@@ -259,11 +338,24 @@ void DoorStartup() {
     DoorState.firstName = DoorState.userName;
     if (first >= 0) DoorState.firstName.Truncate(static_cast<uint8_t>(first));
 
-    if (ParamCount() >= 2) {
+    if (doorArguments.lineArgument != 0) {
         int32_t line = 0;
-        TextToNumber(ParamStr(2), line);      // not a number: line 0
+        TextToNumber(ParamStr(doorArguments.lineArgument), line);      // not a number: line 0
         if (line < 0 || line > 15) StartupError(TextFrom("\xFE ERROR: Invalid Nonstandard IRQ!"));
         DoorState.irqLine = static_cast<int16_t>(line);
+    }
+
+    // A remote call: the caller's connection that the board handed over, and
+    // never a call to nobody.
+    const int16_t port = DoorState.comPort;
+    if (DoorState.baudRate != 0 && port >= 1 && port <= 4) {
+        if (doorArguments.handleGiven || doorArguments.handle >= 0)
+            ComAttachHandle(port, doorArguments.handle, doorArguments.utf8);
+        if (!ComPortWired(port)) {
+            const Text com = TextFrom("COM") + TextFromNumber(port);
+            StartupError(TextFrom("\xFE ERROR: No connection on ") + com + ": set VELMORA_" + com +
+                         " or give /H:handle!");
+        }
     }
 
     ComOpen(DoorState.comPort);

@@ -216,6 +216,11 @@ void ReportLine(const Text& line) {
     WriteHandle(1, "\r\n", 2);
 }
 
+bool ScreenUnattended() { return false; }
+Text HostPath(const Text& dosPath) { return dosPath; }
+void ComAttachHandle(int16_t, int32_t, bool) {}
+bool ComPortWired(int16_t) { return true; }
+
 // --- CPU -----------------------------------------------------------------------
 
 uint8_t PortIn(uint16_t port) {

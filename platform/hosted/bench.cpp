@@ -83,6 +83,8 @@ struct Bench {
     std::vector<BenchPortWrite> portWrites;
     int exitRuns = 0;
     RunFrame* run = nullptr;
+    std::vector<std::string> attached;
+    bool handleWired[4] = {};
 };
 
 Bench bench;
@@ -201,6 +203,8 @@ void BenchPowerOn(const BenchOptions& options) {
     bench.actions.clear();
     bench.portWrites.clear();
     bench.exitRuns = 0;
+    bench.attached.clear();
+    for (bool& wired : bench.handleWired) wired = false;
 
     uint8_t mode = options.videoMode == 7 ? 7 : 3;
     MemoryReset(mode);
@@ -224,6 +228,17 @@ void BenchPowerOn(const BenchOptions& options) {
 }
 
 const BenchOptions& BenchCurrentOptions() { return bench.options; }
+
+void BenchComAttach(int port, int32_t handle, bool utf8) {
+    bench.attached.push_back("COM" + std::to_string(port) + " fd " + std::to_string(handle) + (utf8 ? " utf8" : ""));
+    bench.handleWired[port - 1] = true;
+}
+
+bool BenchComWired(int port) { return bench.endpoints[port - 1] || bench.handleWired[port - 1]; }
+
+bool BenchCurrentUnattended() { return bench.options.unattended; }
+
+std::vector<std::string> BenchAttachedHandles() { return bench.attached; }
 
 int BenchRun(const std::function<void()>& body) {
     RunFrame frame;

@@ -23,6 +23,7 @@ struct BenchOptions {
     bool comFifo = true;                        // 16550 (FIFO) or 16450 (none)
     int comIrq[4] = {0, 0, 0, 0};               // 0: the port's standard line, else 1-15
     std::map<std::string, std::string> env;     // environment (COMSPEC ...)
+    bool unattended = false;                    // the sysop's screen is no terminal (ScreenUnattended)
     // Multitasking host to pose as: 0 none, 1 DESQview, 2 Windows enhanced
     // mode, 3 OS/2 2.0, 4 OS/2 2.1. windowsAnswer is AL for 2Fh/1600h;
     // dosVersion is what 21h/30h answers (major low byte, minor high byte).
@@ -65,6 +66,10 @@ uint32_t BenchComSpeed(int port);                        // bits per second, 0 w
 uint8_t BenchComLineControl(int port);
 bool BenchComDtr(int port);
 bool BenchComRts(int port);
+
+// Handles given to ComAttachHandle since power-on, as "COM1 fd 5" (+ " utf8").
+// A port without a UART that was given a handle counts as wired.
+std::vector<std::string> BenchAttachedHandles();
 
 // Keyboard: a PC key code, scan << 8 | character (F1 = 0x3B00, Enter = 0x1C0D)
 void BenchKey(uint16_t pcKey);

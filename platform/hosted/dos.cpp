@@ -371,12 +371,23 @@ void ReportLine(const Text& line) {
     DosReportBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+Text HostPath(const Text& dosPath) {
+    MachineHeartbeat();
+    std::string host;
+    if (!MapDosPath(ToStd(dosPath), host)) return dosPath;
+    return TextFrom(host.c_str());
+}
+
 void ReportsFlush() {
     if (!dosWorld.reportPartial.empty()) {
         static const uint8_t end[] = {'\r', '\n'};
         DosReportBytes(end, sizeof end);
     }
     if (dosWorld.bench) return;     // BenchReports keeps them for the test
+    if (StandardErrorIsCaller()) {  // never onto the caller's line
+        dosWorld.reports.clear();
+        return;
+    }
     for (const std::string& line : dosWorld.reports) {
         // The PC's characters as the glyphs they are (the block mark and the like).
         std::string text;

@@ -35,6 +35,9 @@ void MachineIdlePoll();
 // Something the program may be waiting for happened.
 void MachineActivity();
 
+// Standard error is the caller's line (a stdio caller, or the same file as a
+// connection's descriptor): reports must not be written there.
+bool StandardErrorIsCaller();
 // Ends the process after the exit procedures have run (ExitProgram's tail).
 [[noreturn]] void MachineTerminate(int code);
 
@@ -147,6 +150,7 @@ void TerminalSuspend();               // normal mode, for a program run by DosEx
 void TerminalResume();                // raw mode again, whole screen redrawn
 void TerminalClose();                 // last picture, cursor below it, normal mode
 void TerminalEmergencyRestore();      // from a crash signal: async-signal-safe
+bool TerminalShown();                 // the sysop's screen is on a terminal
 
 // --- dosfiles.cpp, dos.cpp ---------------------------------------------------
 
@@ -169,5 +173,9 @@ void BenchAdvanceTo(uint64_t clockMicros);
 bool BenchNextAction(uint64_t& clockMicros);
 // ExitProgram's tail on the bench: back into BenchRun with the code.
 [[noreturn]] void BenchExit(int code);
+// The bench's side of ComAttachHandle, ComPortWired and ScreenUnattended.
+void BenchComAttach(int port, int32_t handle, bool utf8);
+bool BenchComWired(int port);
+bool BenchCurrentUnattended();
 // Every OUT, for BenchPortWrites.
 void BenchNotePortWrite(uint16_t port, uint8_t value);

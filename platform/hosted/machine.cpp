@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -443,6 +444,20 @@ void MachineStart(int argc, char** argv) {
     }
 }
 
+bool StandardErrorIsCaller() {
+    struct stat err;
+    if (fstat(2, &err) != 0) return false;
+    for (const std::unique_ptr<Connection>& c : connections) {
+        if (!c) continue;
+        if (c->UsesStdio()) return true;
+        for (int fd : {c->ReadFd(), c->WriteFd(), c->TtyFd()}) {
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino) return true;
+        }
+    }
+    return false;
+}
+
 [[noreturn]] void MachineTerminate(int code) {
     TerminalClose();
     ReportsFlush();
@@ -532,6 +547,46 @@ FarAddress HandlerAddress(InterruptHandler handler) {
         if (handlers[i] == handler) return handlerBase + FarAddress(i * handlerSpacing);
     handlers.push_back(handler);
     return handlerBase + FarAddress((handlers.size() - 1) * handlerSpacing);
+}
+
+// --- machine services: COM ports' far sides ----------------------------------
+
+void ComAttachHandle(int16_t port, int32_t handle, bool utf8) {
+    MachineHeartbeat();
+    if (port < 1 || port > 4) return;
+    if (machineMode == MachineMode::bench) {
+        BenchComAttach(port, handle, utf8);
+        return;
+    }
+    const int index = port - 1;
+    const std::string variable = "VELMORA_COM" + std::to_string(port);
+    const char* value = getenv(variable.c_str());
+    if (value && *value) return;              // the sysop's setting wins
+    const std::string setting = "fd:" + std::to_string(handle) + " telnet" + (utf8 ? " utf8" : "");
+    std::string error;
+    if (handle >= 0) connections[index] = OpenConnection(setting, error);
+    else error = "descriptor " + std::to_string(handle) + " is not open";
+    if (!connections[index]) {
+        ReportLine(TextFrom(("velmora: the caller's handle " + std::to_string(handle) + " for COM" +
+                             std::to_string(port) + ": " + error).c_str()));
+        ExitProgram(120);
+    }
+    static const uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    UartAttach(index, connections[index].get());
+    MemorySetComPort(index, bases[index]);
+}
+
+bool ComPortWired(int16_t port) {
+    MachineHeartbeat();
+    if (port < 1 || port > 4) return false;
+    if (machineMode == MachineMode::bench) return BenchComWired(port);
+    return connections[port - 1] != nullptr;
+}
+
+bool ScreenUnattended() {
+    MachineHeartbeat();
+    if (machineMode == MachineMode::bench) return BenchCurrentUnattended();
+    return !TerminalShown();
 }
 
 // --- machine services: delay -------------------------------------------------

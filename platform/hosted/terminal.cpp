@@ -340,6 +340,8 @@ bool TerminalOpen(const std::string& setting, bool stdioCaller, std::string& err
     return true;
 }
 
+bool TerminalShown() { return term.fd >= 0; }
+
 int TerminalReadFd() { return term.fd >= 0 && !term.suspended && !term.failed ? term.fd : -1; }
 
 void TerminalPump() {

@@ -85,7 +85,19 @@ TEST_F(Readers, LinesNumbersSkipsAndTheFailureState) {
         {"two signs", "++1\r\n", "N", {"0"}, errorInvalidNumber},
         {"sign after", "1-\r\n", "N", {"0"}, errorInvalidNumber},
         {"C notation", "0x10\r\n", "N", {"0"}, errorInvalidNumber},
-        {"decimal point", "3600.5\r\n", "N", {"0"}, errorInvalidNumber},
+        // A board's amount: decimal digits, a point and digits, taken for the
+        // whole part; anything else around a point is still no number.
+        {"decimal fraction", "3600.5\r\n", "N", {"3600"}, 0},
+        {"a board's amount", "    2700.00\r\n", "N", {"2700"}, 0},
+        {"point without digits after", "2700.\r\n", "N", {"2700"}, 0},
+        {"negative fraction", "-15.25\r\n", "N", {"-15"}, 0},
+        {"point first", ".5\r\n", "N", {"0"}, errorInvalidNumber},
+        {"sign then point", "-.5\r\n", "N", {"0"}, errorInvalidNumber},
+        {"hex fraction", "$1A.8\r\n", "N", {"0"}, errorInvalidNumber},
+        {"exponent", "1.5e3\r\n", "N", {"0"}, errorInvalidNumber},
+        {"letters after the fraction", "2700.00x\r\n", "N", {"0"}, errorInvalidNumber},
+        {"two points", "1.2.3\r\n", "N", {"0"}, errorInvalidNumber},
+        {"fraction past the largest", "2147483648.0\r\n", "N", {"0"}, errorInvalidNumber},
         {"a byte above 127 in the token", "12\xFA\r\n", "N", {"0"}, errorInvalidNumber},
 
         // Around the token: what is passed over, what is discarded.
