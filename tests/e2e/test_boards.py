@@ -144,8 +144,9 @@ class BoardTest(unittest.TestCase):
 
     # the door's installation and the sysop's terminal
 
-    def install_door(self, board_type):
-        """The door's directory: the program, its sponsor record and one
+    def install_door(self, board_type, delay_ms=5000):
+        """The door's directory: the program, its sponsor record (delay_ms
+        before the banner, while the status rows are looked at) and one
         VELMORA.CFG for every node."""
         home = os.path.join(self.top, "opt-velmora")
         os.makedirs(home, exist_ok=True)
@@ -153,7 +154,7 @@ class BoardTest(unittest.TestCase):
         with open(os.path.join(home, "VELMORA.CFG"), "wb") as f:
             f.write(e2elib.crlf(board_type, ".", BBS_NAME, "Ines Marlow", "0"))
         with open(os.path.join(home, "Velmora.Dat"), "wb") as f:
-            f.write(e2elib.sponsor_record(delay_ms=3000))
+            f.write(e2elib.sponsor_record(delay_ms=delay_ms))
         return home
 
     def paths(self, text):
@@ -211,12 +212,24 @@ class BoardTest(unittest.TestCase):
     def check_call(self, proc, caller, sysop, name, speed, raw_line=False):
         """The appeal and the banner reach the caller, the status rows show
         the caller's name and speed, and the door ends with exit code 0."""
-        show = lambda: "the caller's screen:\n%s\nthe sysop's:\n%s" % (caller.text(), sysop.text())
-        step = lambda: caller.pump(0.02)
-        e2elib.wait_until(lambda: THANKS in caller.text(), "the appeal", DEADLINE, show, step)
+        self.check_appeal(caller, sysop, name, speed)
+        self.check_end(proc, caller, sysop, raw_line)
+
+    def show(self, caller, sysop):
+        return lambda: "the caller's screen:\n%s\nthe sysop's:\n%s" % (caller.text(), sysop.text())
+
+    def check_appeal(self, caller, sysop, name, speed):
+        """While the door waits before its banner: the appeal on the caller's
+        screen and the sysop's, the status rows with the caller and the speed."""
+        e2elib.wait_until(lambda: THANKS in caller.text(), "the appeal", DEADLINE, self.show(caller, sysop),
+                          lambda: caller.pump(0.02))
         rows = sysop.wait("the status rows", lambda rows: rows[23].startswith(" " + name)
                           and "(%d)" % speed in rows[24])
         self.assertTrue(any(THANKS in r for r in rows[:23]), "the sysop's screen mirrors the call")
+
+    def check_end(self, proc, caller, sysop, raw_line=False):
+        """The banner, then the door's end with exit code 0."""
+        show, step = self.show(caller, sysop), lambda: caller.pump(0.02)
         e2elib.wait_until(lambda: proc.poll() is not None, "the end of the door", DEADLINE, show, step)
         self.assertEqual(proc.returncode, 0)
         e2elib.wait_until(lambda: BANNER in caller.data, "the closing banner", DEADLINE, show, step)
@@ -251,13 +264,18 @@ class BoardTest(unittest.TestCase):
         self.check_call(proc, caller, sysop, "Dana Whitlock", 38400)
 
     def test_two_nodes_at_once_from_one_configuration(self):
-        self.install_door("DOOR32")
+        self.install_door("DOOR32", delay_ms=10000)
         calls = [self.synchronet_node(n, name) for n, name in ((1, "Dana Whitlock"), (2, "Rowan Pike"))]
-        for (proc, caller, sysop), name in zip(calls, ("Dana Whitlock", "Rowan Pike")):
-            with self.subTest(caller=name):
-                self.check_call(proc, caller, sysop, name, 38400)
-                other = "Rowan Pike" if name == "Dana Whitlock" else "Dana Whitlock"
-                self.assertNotIn(other, sysop.text())
+        names = ("Dana Whitlock", "Rowan Pike")
+        # Both calls at their appeal at the same time, each node's own caller
+        # on its sysop's screen; then both end.
+        for (proc, caller, sysop), name, other in zip(calls, names, reversed(names)):
+            self.check_appeal(caller, sysop, name, 38400)
+            self.assertNotIn(other, sysop.text())
+        for proc, caller, sysop in calls:
+            self.assertIsNone(proc.poll(), "both doors run at once")
+        for proc, caller, sysop in calls:
+            self.check_end(proc, caller, sysop)
 
     def test_wwiv(self):
         """WWIV 5: DOOR.SYS in the instance's temp directory, the socket as
