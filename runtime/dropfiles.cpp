@@ -206,6 +206,7 @@ void ReadCallinfoBbs() {
     case 3: DoorState.baudRate = 9600; break;
     case 4: DoorState.baudRate = 19200; break;
     case 5: DoorState.baudRate = 0; break;                                  // a local call
+    case 6: DoorState.baudRate = 38400; break;
     default: break;
     }
     DoorState.location = ReadTextLine(dropFile);                            // 3
@@ -215,7 +216,17 @@ void ReadCallinfoBbs() {
     SkipLines(dropFile, 10);                                                // 7-16
     DoorState.phone = ReadTextLine(dropFile);                               // 17
     SkipLines(dropFile, 11);                                                // 18-28
-    DoorState.comPort = PortDigit(ReadTextLine(dropFile));                  // 29
+    // 29: COM1, or a bare 1 as some boards write it.
+    const Text port = TrimBlanks(ReadTextLine(dropFile));
+    DoorState.comPort = port.length == 1 && port.chars[0] >= '1' && port.chars[0] <= '4'
+                            ? static_cast<int16_t>(port.chars[0] - '0')
+                            : PortDigit(port);
+    // A speed code above 6 (a board's "other speed") is a remote call: at the
+    // locked rate on a port, else at 38400; never a local one.
+    if (speedCode > 6) {
+        const bool onPort = DoorState.comPort >= 1 && DoorState.comPort <= 4;
+        DoorState.baudRate = onPort && DoorState.lockedBaud != 0 ? DoorState.lockedBaud : 38400;
+    }
     SkipLines(dropFile, 3);                                                 // 30-32
     if (!ReadTextLine(dropFile).Is("Normal Connection"))                    // 33
         DoorState.errorCorrecting = true;

@@ -14,8 +14,9 @@ FuzzSeeds() {
     dorinfo) ls "$fixtures"/DORINFO1.DEF "$fixtures"/dorinfo-* ;;
     chain) ls "$fixtures"/CHAIN.TXT "$fixtures"/chain-* ;;
     tribbs) ls "$fixtures"/TRIBBS.SYS "$fixtures"/tribbs-* ;;
-    callinfo) ls "$fixtures"/CALLINFO.BBS ;;
+    callinfo) ls "$fixtures"/CALLINFO.BBS "$fixtures"/callinfo-* ;;
     sfdoors) ls "$fixtures"/SFDOORS.DAT "$fixtures"/sfdoors-* ;;
+    door32) ls "$fixtures"/DOOR32.SYS "$fixtures"/door32-* ;;
     sponsor) find "$top/sample" -name 'Velmora.Dat' ;;
     display) find "$top/sample/screens" -iname 'appeal.*' ;;
   esac 2>/dev/null

@@ -1,5 +1,5 @@
 // The start-up on files from outside: the configuration file, or the drop
-// file of one board (FUZZ_BOARD, the configuration's first line). Whatever the
+// file of one format of the drop-file table (FUZZ_BOARD, its type). Whatever the
 // bytes, the start-up either fills DoorState and returns, or reports a start-up
 // error above the status rows and ends with exit code 0; the shutdown then
 // runs exactly once and clears rows 24-25; no file is changed.
@@ -14,17 +14,6 @@
 #endif
 
 namespace {
-
-struct Board {
-    const char* type;
-    const char* file;
-};
-
-// Each board's drop file as the door names it on the disk.
-const Board boards[] = {
-    {"GAP", "DOOR.SYS"},     {"RBBS", "DORINFO1.DEF"}, {"WWIV", "CHAIN.TXT"}, {"TRIBBS", "TRIBBS.SYS"},
-    {"WC", "CALLINFO.BBS"}, {"SF", "SFDOORS.DAT"},     {"PCB", "PCBOARD.SYS"},
-};
 
 std::string Fixture(const char* file) {
     std::string path = std::string(VELMORA_SOURCE) + "/tests/fixtures/dropfiles/" + file;
@@ -105,25 +94,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (board.empty()) {
         // Every board's drop file is there, whichever the configuration names.
         Files files = {{"VELMORA.CFG", in.Rest()}};
-        for (const Board& b : boards)
-            if (std::string(b.type) != "PCB") files.push_back({b.file, Fixture(b.file)});
+        for (uint8_t i = 0; i < dropFormatCount; ++i)
+            if (dropFormats[i].read != ReadPcboardSys)
+                files.push_back({dropFormats[i].shownName, Fixture(dropFormats[i].shownName)});
         files.push_back({"PCBOARD.SYS", PcboardSys()});
         files.push_back({"USERS", Users()});
-        static const char* const second[] = {nullptr, "/L", "/l", "5", "16", "x", "-1"};
+        static const char* const second[] = {nullptr, "/L", "/l", "5", "16", "x", "-1", "/N:7", "/N:300", "/H:3", "/H:x",
+                                             "/D:", "/D:C:\\"};
         const char* arg = second[size % (sizeof second / sizeof second[0])];
         std::vector<std::string> args = {"VELMORA.CFG"};
         if (arg) args.push_back(arg);
         Run(files, args);
         return 0;
     }
-    for (const Board& b : boards) {
-        if (board != b.type) continue;
+    // The format's own drop file, named as the door names it on the disk.
+    if (const DropFormat* format = FindDropFormat(TextFrom(FUZZ_BOARD))) {
         Files files = {{"VELMORA.CFG", board + "\r\nC:\\\r\nThe Fuzz Board\r\nSysop\r\n0\r\n"}};
         if (board == "PCB") {
             files.push_back({"PCBOARD.SYS", in.Until("\n--USERS--\n")});
             files.push_back({"USERS", in.Rest()});
         } else {
-            files.push_back({b.file, in.Rest()});
+            files.push_back({format->shownName, in.Rest()});
         }
         Run(files, {"VELMORA.CFG"});
         return 0;

@@ -209,8 +209,18 @@ TEST_F(DropFiles, LineByLine) {
          With(callinfoCall, [](Call& c) { c.baudRate = 19200; })},
         {"CALLINFO.BBS code 5 is local", "WC", "CALLINFO.BBS", {{2, "5"}},
          With(callinfoCall, [](Call& c) { c.baudRate = 0; })},
-        {"CALLINFO.BBS code 7 leaves it local", "WC", "CALLINFO.BBS", {{2, "7"}},
+        {"CALLINFO.BBS code 6 is 38400", "WC", "CALLINFO.BBS", {{2, "6"}},
+         With(callinfoCall, [](Call& c) { c.baudRate = 38400; })},
+        {"CALLINFO.BBS code 7 is a remote call at 38400", "WC", "CALLINFO.BBS", {{2, "7"}},
+         With(callinfoCall, [](Call& c) { c.baudRate = 38400; })},
+        {"CALLINFO.BBS code 7 without a port: still remote", "WC", "CALLINFO.BBS", {{2, "7"}, {29, "LOCAL"}},
+         With(callinfoCall, [](Call& c) { c.baudRate = 38400; c.comPort = 0; })},
+        {"CALLINFO.BBS a negative code leaves it local", "WC", "CALLINFO.BBS", {{2, "-1"}},
          With(callinfoCall, [](Call& c) { c.baudRate = 0; })},
+        {"CALLINFO.BBS a bare port digit", "WC", "CALLINFO.BBS", {{29, "3"}},
+         With(callinfoCall, [](Call& c) { c.comPort = 3; })},
+        {"CALLINFO.BBS a bare digit that is no port", "WC", "CALLINFO.BBS", {{29, "5"}},
+         With(callinfoCall, [](Call& c) { c.comPort = 0; })},
         {"CALLINFO.BBS empty code", "WC", "CALLINFO.BBS", {{2, ""}}, With(callinfoCall, [](Call& c) { c.baudRate = 2400; })},
         {"CALLINFO.BBS a word for the code", "WC", "CALLINFO.BBS", {{2, "FAST"}},
          With(callinfoCall, [](Call& c) { c.baudRate = 2400; })},
@@ -235,6 +245,33 @@ TEST_F(DropFiles, LineByLine) {
         std::string bytes = Fixture(std::string("dropfiles/") + c.fixture);
         for (const auto& [n, text] : c.lines) bytes = WithLine(bytes, n, text);
         ASSERT_EQ(StartBoard(c.type, c.fixture, bytes), -1);
+        ExpectCall(c.call);
+    }
+}
+
+// Files as today's boards write them, where they differ from the old boards'.
+TEST_F(DropFiles, TodaysBoardsFiles) {
+    const struct {
+        const char* name;
+        const char* type;
+        const char* fixture;
+        const char* nameOnDisk;
+        std::string locked;
+        Call call;
+    } cases[] = {
+        {"WWIV 5 CHAIN.TXT: seconds as an amount", "WWIV", "chain-wwiv5.txt", "chain.txt", "0", chainCall},
+        {"Synchronet CALLINFO.BBS: code 7 on COM1", "WC", "callinfo-synchronet.bbs", "CALLINFO.BBS", "0",
+         With(callinfoCall, [](Call& c) { c.baudRate = 38400; c.comPort = 1; })},
+        {"the same with the port locked", "WC", "callinfo-synchronet.bbs", "CALLINFO.BBS", "115200",
+         With(callinfoCall, [](Call& c) { c.baudRate = 115200; c.comPort = 1; })},
+        {"WWIV 5 CALLINFO.BBS: code 6, port 1, LF line ends", "WC", "callinfo-wwiv.bbs", "callinfo.bbs", "0",
+         With(callinfoCall, [](Call& c) { c.baudRate = 38400; c.comPort = 1; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(StartDoor({{"velmora.cfg", Config(c.type, "C:\\NODE1\\", c.locked)},
+                             {std::string("NODE1/") + c.nameOnDisk, Fixture(std::string("dropfiles/") + c.fixture)}}),
+                  -1);
         ExpectCall(c.call);
     }
 }

@@ -98,6 +98,7 @@ TEST_F(Startup, ConfigurationLines) {
         {"empty fifth line at the end", Joined({"GAP", nodePath, "The Lantern Room", "Ada Quillon"}) + "\r\n",
          {"velmora.cfg"}, 0, nodePath, 0},
         {"speed and a word", Config("GAP", nodePath, "19200 baud"), {"velmora.cfg"}, 19200, nodePath, 0},
+        {"speed as an amount", Config("GAP", nodePath, "19200.00"), {"velmora.cfg"}, 19200, nodePath, 0},
         {"lower-case type", Config("gap", nodePath), {"velmora.cfg"}, 0, nodePath, 0},
         {"path gets its backslash", Config("GAP", "C:\\NODE1"), {"velmora.cfg"}, 0, nodePath, 0},
         {"lines ended by LF alone", "GAP\n" + nodePath + "\nThe Lantern Room\nAda Quillon\n2400\n", {"velmora.cfg"},

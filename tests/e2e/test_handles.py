@@ -1,0 +1,118 @@
+"""The caller's connection handed over by the board, for real: build/velmora
+started as a board starts a native door (no console, standard input and
+output on /dev/null, the caller's socket inherited at a descriptor number
+that DOOR32.SYS line 2 or /H: names). Also what a door that cannot start
+leaves on standard error, and that none of it reaches the caller's line."""
+
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+
+VELMORA = e2elib.built("velmora")
+DEADLINE = 20.0
+THANKS = "Thank you from The Lantern Room !"
+
+
+def door32(handle, comm_type=2):
+    return e2elib.crlf(str(comm_type), str(handle), "38400", "Synchronet 3.19c", "12", "Tomas Reyes", "tomas",
+                       "20", "45", "1", "3")
+
+
+class Handles(unittest.TestCase):
+    def setUp(self):
+        e2elib.require_built(self, VELMORA)
+        self.dir = e2elib.scratch(self, "velmora-e2e-handle-")
+        os.mkdir(os.path.join(self.dir, "node3"))
+        with open(os.path.join(self.dir, "velmora.cfg"), "wb") as f:
+            f.write(e2elib.crlf("DOOR32", "C:\\NODE3\\", "The Lantern Room", "Ada Quillon", "0"))
+        with open(os.path.join(self.dir, "Velmora.Dat"), "wb") as f:
+            f.write(e2elib.sponsor_record(delay_ms=500))
+
+    def drop_file(self, data, name="door32.sys"):
+        with open(os.path.join(self.dir, "node3", name), "wb") as f:
+            f.write(data)
+
+    def door(self, args, fds=(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+             **settings):
+        env = e2elib.clean_env(VELMORA_CONSOLE="none", VELMORA_DRIVE_C=self.dir, **settings)
+        return subprocess.Popen([VELMORA, "velmora.cfg"] + args, cwd=self.dir, env=env, pass_fds=list(fds),
+                                stdin=stdin, stdout=stdout, stderr=stderr)
+
+    def finish(self, proc):
+        try:
+            _, err = proc.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise
+        return proc.returncode, (err or b"").decode("utf-8", "replace")
+
+    def call(self, args, line2, via_switch=False):
+        """A call on a socket pair: the door's end inherited at a descriptor."""
+        ours, theirs = socket.socketpair()
+        with ours:
+            fd = theirs.fileno()
+            self.drop_file(door32(-1 if via_switch else fd))
+            proc = self.door(args + (["/H:%d" % fd] if via_switch else []), fds=[fd])
+            theirs.close()
+            caller = e2elib.Caller(ours, telnet=True)
+            e2elib.wait_until(lambda: caller.pump(0.2) is not None and caller.closed, "the door to hang up",
+                              DEADLINE)
+            code, err = self.finish(proc)
+        return code, err, caller
+
+    def test_handle_in_the_drop_file_and_by_switch(self):
+        for via_switch in (False, True):
+            with self.subTest(via_switch=via_switch):
+                code, err, caller = self.call([], None, via_switch)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err, "")
+                self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+
+    def test_handle_not_open(self):
+        self.drop_file(door32(-1))
+        code, err = self.finish(self.door(["/H:97"]))
+        self.assertEqual(code, 120)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("descriptor 97 is not open", err)
+
+    def test_no_connection_is_said(self):
+        self.drop_file(door32(-1))
+        code, err = self.finish(self.door([]))
+        self.assertEqual(code, 0)
+        self.assertEqual(err, "\u25a0 ERROR: No connection on COM1: set VELMORA_COM1 or give /H:handle!\n")
+
+    def test_startup_errors_on_standard_error(self):
+        # The drop file is named by the host path the sysop can open.
+        code, err = self.finish(self.door(["/N:4"]))
+        self.assertEqual(code, 0)
+        self.assertEqual(err, "\u25a0 ERROR: %s/node3/door32.sys not found!\n" % self.dir)
+        code, err = self.finish(self.door(["/N:0"]))
+        self.assertEqual(err, "\u25a0 ERROR: Invalid node number '/N:0' (1-255)!\n")
+
+    def test_never_onto_the_callers_line(self):
+        # A caller on standard input/output with standard error the same
+        # socket, and a caller by descriptor whose socket is standard error.
+        for form in ("stdio", "fd"):
+            with self.subTest(form=form):
+                ours, theirs = socket.socketpair()
+                with ours, theirs:
+                    if form == "stdio":
+                        proc = self.door(["/D:C:\\NOWHERE"], stdin=theirs, stdout=theirs, stderr=theirs,
+                                         VELMORA_COM1="stdio")
+                    else:
+                        proc = self.door(["/D:C:\\NOWHERE"], fds=[theirs.fileno()], stderr=theirs,
+                                         VELMORA_COM1="fd:%d" % theirs.fileno())
+                    code, _ = self.finish(proc)
+                    theirs.close()
+                    ours.settimeout(DEADLINE)
+                    self.assertEqual(code, 0)
+                    self.assertEqual(ours.recv(4096), b"", "nothing reached the caller")
+
+
+if __name__ == "__main__":
+    unittest.main()
