@@ -312,8 +312,8 @@ class BoardTest(unittest.TestCase):
         self.addCleanup(server.close)
         drop_dir = os.path.join(self.top, "enigma", "drop", "node1")
         drop_file = os.path.join(drop_dir, "DOOR32.SYS")
-        write_lines(drop_file, door32_sys(2, -1, 115200, "ENiGMA 1/2 v0.0.14-beta", 3, "Lior Avram", "lior",
-                                          30, 41, 1, 1), "\r\n")
+        # ENiGMA's line 4 is the board's name, its minutes a constant 546.
+        write_lines(drop_file, door32_sys(2, -1, 115200, "Xibalba", 3, "Lior Avram", "lior", 30, 546, 1, 1), "\r\n")
         values = {"node": "1", "dropFilePath": drop_file, "dropFileDir": drop_dir,
                   "srvPort": str(server.getsockname()[1])}
         argv = [self.paths(cmd)] + [self.paths(re.sub(r"\{(\w+)\}", lambda m: values[m.group(1)], a))
@@ -331,20 +331,17 @@ class BoardTest(unittest.TestCase):
     def test_mystic(self):
         """Mystic on Linux: the caller on the door's standard input and output
         (a pseudo-terminal Mystic carries to the caller), the line run by
-        /bin/sh, DOOR32.SYS in the node's temp directory with Mystic's own
-        handle, which is not open in the door."""
+        /bin/sh, door32.sys in the node's temp directory with 0 as the handle
+        and LF line ends."""
         self.install_door("DOOR32")
         command = code_block(readme_part("Mystic")).strip()
         sysop = self.sysop()
         board_end, caller = self.telnet_call(telnet=False)
         mystic = os.path.join(self.top, "mystic")
         temp = os.path.join(mystic, "temp1")
-        not_open = os.open(os.devnull, os.O_RDONLY)
-        os.close(not_open)
         write_lines(os.path.join(temp, "door32.sys"),
-                    door32_sys(2, not_open, 38400, "Mystic BBS 1.12 A48", 5, "Esme Calder", "esme", 20, 50, 1, 1),
-                    "\r\n")
-        expanded = self.paths(command).replace("%P", temp + "/").replace("%N", "1")
+                    door32_sys(2, 0, 38400, "Mystic 1.12 A48", 5, "Esme Calder", "esme", 20, 50, 1, 1), "\n")
+        expanded = self.paths(command).replace("%P", temp + "/").replace("%3", "1")
         proc, master = self.start(["/bin/sh", "-c", expanded], mystic, self.board_env(sysop), on_pty=True)
         carried = Pump([(master, board_end.fileno()), (board_end.fileno(), master)])
         self.addCleanup(carried.close)
