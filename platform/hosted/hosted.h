@@ -35,8 +35,9 @@ void MachineIdlePoll();
 // Something the program may be waiting for happened.
 void MachineActivity();
 
-// Standard error is the caller's line (a stdio caller, or the same file as a
-// connection's descriptor): reports must not be written there.
+// Standard error is the caller's line (the same file as a connection's
+// descriptor, standard input or output for a stdio caller): reports must not
+// be written there.
 bool StandardErrorIsCaller();
 // Ends the process after the exit procedures have run (ExitProgram's tail).
 [[noreturn]] void MachineTerminate(int code);

@@ -449,7 +449,6 @@ bool StandardErrorIsCaller() {
     if (fstat(2, &err) != 0) return false;
     for (const std::unique_ptr<Connection>& c : connections) {
         if (!c) continue;
-        if (c->UsesStdio()) return true;
         for (int fd : {c->ReadFd(), c->WriteFd(), c->TtyFd()}) {
             struct stat st;
             if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino) return true;
