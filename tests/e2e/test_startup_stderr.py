@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Start-up errors of a door the board started without a console: the message
 goes to standard error, exit code 0, and nothing of it reaches the caller, for
-a caller waited for on listen:. A remote call whose port has no connection (no
+a caller waited for on listen: and a caller on standard input and output. A remote call whose port has no connection (no
 setting, an empty one, none, no handle) is such a start-up error, naming the
 port and the setting to give, on any board type."""
 
@@ -34,10 +34,10 @@ class StartupErrorsWithoutConsole(unittest.TestCase):
         with open(os.path.join(self.dir, "Velmora.Dat"), "wb") as f:
             f.write(e2elib.sponsor_record())
 
-    def door(self, args, **settings):
+    def door(self, args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, **settings):
         env = e2elib.clean_env(VELMORA_CONSOLE="none", VELMORA_DRIVE_C=self.dir, **settings)
-        return e2elib.start(self, [VELMORA, "velmora.cfg"] + args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return e2elib.start(self, [VELMORA, "velmora.cfg"] + args, cwd=self.dir, env=env, stdin=stdin,
+                            stdout=stdout, stderr=subprocess.PIPE)
 
     def finish(self, proc):
         _, err = proc.communicate(timeout=DEADLINE)
@@ -63,6 +63,20 @@ class StartupErrorsWithoutConsole(unittest.TestCase):
         self.assertTrue(lines[1].startswith("caller connected from 127.0.0.1:"), err)
         # The drop file by the host path the sysop can open.
         self.assertEqual(lines[2:], ["\u25a0 ERROR: %s/NODE2/door.sys not found!" % self.dir])
+
+    def test_stdio_caller_with_standard_error_apart(self):
+        # The board keeps the door's standard error (its log) apart from the
+        # caller on standard input and output.
+        self.board("GAP", {})
+        ours, theirs = socket.socketpair()
+        with ours:
+            proc = self.door([], stdin=theirs, stdout=theirs, VELMORA_COM2="stdio")
+            theirs.close()
+            code, err = self.finish(proc)
+            ours.settimeout(DEADLINE)
+            self.assertEqual(ours.recv(4096), b"", "nothing reached the caller")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "\u25a0 ERROR: %s/NODE2/door.sys not found!\n" % self.dir)
 
     def test_remote_call_without_connection(self):
         door_sys = e2elib.crlf(*(["COM2:", "38400"] + ["0"] * 8 + ["Tomas Reyes"] + ["0"] * 41))
