@@ -330,22 +330,33 @@ class BoardTest(unittest.TestCase):
 
     def test_mystic(self):
         """Mystic on Linux: the caller on the door's standard input and output
-        (a pseudo-terminal Mystic carries to the caller), the line run by
-        /bin/sh, door32.sys in the node's temp directory with 0 as the handle
-        and LF line ends."""
+        (a pseudo-terminal, the door's controlling terminal, that Mystic
+        carries to the caller), the line run by /bin/sh, door32.sys in the
+        node's temp directory with 0 as the handle and LF line ends. Run as a
+        service (no VELMORA_CONSOLE) the door has no sysop's screen, and none
+        of it reaches the caller's terminal; with one, the status rows show."""
         self.install_door("DOOR32")
         command = code_block(readme_part("Mystic")).strip()
-        sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=False)
-        mystic = os.path.join(self.top, "mystic")
-        temp = os.path.join(mystic, "temp1")
-        write_lines(os.path.join(temp, "door32.sys"),
-                    door32_sys(2, 0, 38400, "Mystic 1.12 A48", 5, "Esme Calder", "esme", 20, 50, 1, 1), "\n")
-        expanded = self.paths(command).replace("%P", temp + "/").replace("%3", "1")
-        proc, master = self.start(["/bin/sh", "-c", expanded], mystic, self.board_env(sysop), on_pty=True)
-        carried = Pump([(master, board_end.fileno()), (board_end.fileno(), master)])
-        self.addCleanup(carried.close)
-        self.check_call(proc, caller, sysop, "Esme Calder", 38400, raw_line=True)
+        for named_console in (False, True):
+            with self.subTest(named_console=named_console):
+                sysop = self.sysop()
+                board_end, caller = self.telnet_call(telnet=False)
+                mystic = os.path.join(self.top, "mystic-%d" % named_console)
+                temp = os.path.join(mystic, "temp1")
+                write_lines(os.path.join(temp, "door32.sys"),
+                            door32_sys(2, 0, 38400, "Mystic 1.12 A48", 5, "Esme Calder", "esme", 20, 50, 1, 1), "\n")
+                expanded = self.paths(command).replace("%P", temp + "/").replace("%3", "1")
+                env = self.board_env(sysop) if named_console else e2elib.clean_env(TERM="xterm-256color")
+                proc, master = self.start(["/bin/sh", "-c", expanded], mystic, env, on_pty=True)
+                carried = Pump([(master, board_end.fileno()), (board_end.fileno(), master)])
+                self.addCleanup(carried.close)
+                if named_console:
+                    self.check_call(proc, caller, sysop, "Esme Calder", 38400, raw_line=True)
+                    continue
+                e2elib.wait_until(lambda: THANKS in caller.text(), "the appeal", DEADLINE,
+                                  self.show(caller, sysop), lambda: caller.pump(0.02))
+                self.check_end(proc, caller, sysop, raw_line=True)
+                self.assertNotIn(b"Time Left", bytes(caller.data), "the sysop's status rows on the caller's line")
 
     def test_maximus(self):
         """Maximus NG's Xtern_Door32: the caller's socket kept open in the
