@@ -371,9 +371,11 @@ class BoardTest(unittest.TestCase):
         self.addCleanup(os.close, handle)
         maximus = os.path.join(self.top, "maximus")
         node = 11
+        # Line 4 the system's name, the user's name as alias too.
         write_lines(os.path.join(maximus, "run", "tmp", "node%02x" % node, "door32.sys"),
-                    door32_sys(2, handle, 38400, "Maximus 4.0", 2, "Noor Haddad", "noor", 100, 60, 1, node), "\n")
-        expanded = self.paths(arguments).replace("%k", str(node))
+                    door32_sys(2, handle, 38400, "Harbour Lights", 2, "Noor Haddad", "Noor Haddad", 100, 60, 1, node),
+                    "\n")
+        expanded = re.sub(r"%([k%])", lambda m: str(node) if m.group(1) == "k" else "%", self.paths(arguments))
         proc, _ = self.start(["/bin/sh", "-c", expanded], maximus, self.board_env(sysop), fd=handle)
         self.check_call(proc, caller, sysop, "Noor Haddad", 38400)
 
