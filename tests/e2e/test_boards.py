@@ -189,11 +189,12 @@ class BoardTest(unittest.TestCase):
 
     # starting the door
 
-    def start(self, argv, cwd, env, fd=None, on_pty=False):
+    def start(self, argv, cwd, env, fd=None, on_pty=False, logged=False):
         """The door's process as the board starts it: with the board's
         descriptor fd kept at its number, standard input and output on
-        /dev/null, or on a pseudo-terminal that is the door's controlling
-        terminal (returned as the master's descriptor)."""
+        /dev/null (standard error too, or with logged a pipe the board logs),
+        or on a pseudo-terminal that is the door's controlling terminal
+        (returned as the master's descriptor)."""
         master = None
         popen = dict(cwd=cwd, env=env, pass_fds=(fd,) if fd is not None else (), start_new_session=True)
         if on_pty:
@@ -202,7 +203,8 @@ class BoardTest(unittest.TestCase):
             popen.update(stdin=slave, stdout=slave, stderr=slave,
                          preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         else:
-            popen.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            popen.update(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE if logged else subprocess.DEVNULL)
         proc = e2elib.start(self, argv, **popen)
         if on_pty:
             os.close(slave)
@@ -232,6 +234,8 @@ class BoardTest(unittest.TestCase):
         show, step = self.show(caller, sysop), lambda: caller.pump(0.02)
         e2elib.wait_until(lambda: proc.poll() is not None, "the end of the door", DEADLINE, show, step)
         self.assertEqual(proc.returncode, 0)
+        if proc.stderr:
+            self.assertEqual(proc.stderr.read(), b"", "a good call leaves nothing in the board's log")
         e2elib.wait_until(lambda: BANNER in caller.data, "the closing banner", DEADLINE, show, step)
         if raw_line:
             self.assertNotIn(b"\xff", bytes(caller.data), "no telnet on a raw connection")
@@ -240,8 +244,10 @@ class BoardTest(unittest.TestCase):
 
     def synchronet_node(self, node, name):
         """Synchronet in socket mode: the node directory's DOOR32.SYS with the
-        caller's socket, the command line split at blanks (through sh -c only
-        when it holds one of <>|;") from the start-up directory."""
+        caller's socket (its duplicate, as %H names it), the command line split
+        at blanks (through sh -c only when it holds one of <>|;") from the
+        start-up directory, standard input and output on /dev/null and
+        standard error into the board's log."""
         part = readme_part("Synchronet")
         command, start_dir = table_value(part, "command line"), table_value(part, "start-up directory")
         sysop = self.sysop()
@@ -255,7 +261,7 @@ class BoardTest(unittest.TestCase):
         expanded = self.paths(command).replace("%N", node_dir + "/").replace("%#", str(node)) \
             .replace("%H", str(handle))
         argv = ["/bin/sh", "-c", expanded] if any(c in expanded for c in '<>|;"') else expanded.split()
-        proc, _ = self.start(argv, self.paths(start_dir), self.board_env(sysop), fd=handle)
+        proc, _ = self.start(argv, self.paths(start_dir), self.board_env(sysop), fd=handle, logged=True)
         return proc, caller, sysop
 
     def test_synchronet(self):
