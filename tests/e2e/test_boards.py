@@ -325,7 +325,9 @@ class BoardTest(unittest.TestCase):
         argv = [self.paths(cmd)] + [self.paths(re.sub(r"\{(\w+)\}", lambda m: values[m.group(1)], a))
                                     for a in args]
         proc, master = self.start(argv, self.paths(cwd), self.board_env(sysop), on_pty=True)
-        dropped = Pump([(master, os.open(os.devnull, os.O_WRONLY))])
+        null = os.open(os.devnull, os.O_WRONLY)
+        self.addCleanup(os.close, null)
+        dropped = Pump([(master, null)])
         self.addCleanup(dropped.close)
         server.settimeout(DEADLINE)
         door_conn, _ = server.accept()
