@@ -284,23 +284,42 @@ class BoardTest(unittest.TestCase):
             self.check_end(proc, caller, sysop)
 
     def test_wwiv(self):
-        """WWIV 5: DOOR.SYS in the instance's temp directory, the socket as
-        %H, the line run by /bin/bash -c from WWIV's own directory."""
+        """WWIV 5: DOOR.SYS in the instance's temp directory, the line run by
+        /bin/bash -c from WWIV's own directory; the caller's socket as %H, or
+        WWIV listening for the door on the Unix-domain socket %Z and carrying
+        its bytes to the caller."""
         self.install_door("GAP")
-        command = table_value(readme_part("WWIV 5"), "command line")
-        sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=True)
-        handle = os.dup(board_end.fileno())
-        self.addCleanup(os.close, handle)
-        wwiv = os.path.join(self.top, "wwiv")
-        temp = os.path.join(wwiv, "e", "1", "temp")
-        write_lines(os.path.join(temp, "door.sys"), wwiv_door_sys(1, "Morgan Tye", 45), "\n")
-
-        def placeholder(m):
-            return {"R": os.path.join(temp, "door.sys"), "H": str(handle), "N": "1", "%": "%"}[m.group(1).upper()]
-        expanded = re.sub(r"%([RrHhNn%])", placeholder, self.paths(command))
-        proc, _ = self.start(["/bin/bash", "-c", expanded], wwiv, self.board_env(sysop), fd=handle)
-        self.check_call(proc, caller, sysop, "Morgan Tye", 38400)
+        part = readme_part("WWIV 5")
+        for setting in ("command line", "command line, on `%Z`"):
+            with self.subTest(setting=setting):
+                command = table_value(part, setting)
+                on_unix_socket = "%Z" in command
+                sysop = self.sysop()
+                board_end, caller = self.telnet_call(telnet=not on_unix_socket)
+                handle = os.dup(board_end.fileno())
+                self.addCleanup(os.close, handle)
+                wwiv = os.path.join(self.top, "wwiv-%d" % on_unix_socket)
+                temp = os.path.join(wwiv, "e", "1", "temp")
+                write_lines(os.path.join(temp, "door.sys"), wwiv_door_sys(1, "Morgan Tye", 45), "\n")
+                door_socket = os.path.join(temp, "door.sock")
+                if on_unix_socket:
+                    listener = socket.socket(socket.AF_UNIX)
+                    listener.bind(door_socket)
+                    listener.listen(1)
+                    self.addCleanup(listener.close)
+                values = {"R": os.path.join(temp, "door.sys"), "H": str(handle), "N": "1", "Z": door_socket,
+                          "%": "%"}
+                expanded = re.sub(r"%([RrHhNnZz%])", lambda m: values[m.group(1).upper()], self.paths(command))
+                proc, _ = self.start(["/bin/bash", "-c", expanded], wwiv, self.board_env(sysop),
+                                     fd=None if on_unix_socket else handle)
+                if on_unix_socket:
+                    listener.settimeout(DEADLINE)
+                    door_conn, _ = listener.accept()
+                    self.addCleanup(door_conn.close)
+                    carried = Pump([(door_conn.fileno(), board_end.fileno()),
+                                    (board_end.fileno(), door_conn.fileno())])
+                    self.addCleanup(carried.close)
+                self.check_call(proc, caller, sysop, "Morgan Tye", 38400, raw_line=on_unix_socket)
 
     def test_enigma(self):
         """ENiGMA½ in socket mode: it listens on {srvPort} and carries the
