@@ -28,7 +28,7 @@ std::unique_ptr<Connection> TtyOpen(int readFd, int writeFd, int ttyFd, bool own
 // stop bits, parity, stick parity as mark or space.
 void LineTermios(termios& t, uint32_t bitsPerSecond, uint8_t lineControl);
 
-// --- conn_net.cpp: TCP --------------------------------------------------------
+// --- conn_net.cpp: TCP and Unix-domain sockets --------------------------------------------------------
 
 // Listen on host (empty: every address) and port, tell standard error where,
 // accept one caller and close the listening socket. The caller's socket, or -1
@@ -36,6 +36,11 @@ void LineTermios(termios& t, uint32_t bitsPerSecond, uint8_t lineControl);
 int NetAcceptCaller(const std::string& host, const std::string& port, std::string& error);
 // Connect to a board waiting on host and port; the socket, or -1 with a reason.
 int NetConnect(const std::string& host, const std::string& port, std::string& error);
+// Whether a path fits a Unix-domain socket address.
+bool UnixPathFits(const std::string& path);
+// Connect to a board waiting on the Unix-domain stream socket at path; the
+// socket, or -1 with a reason.
+int NetConnectUnix(const std::string& path, std::string& error);
 
 // --- telnet.cpp ---------------------------------------------------------------
 

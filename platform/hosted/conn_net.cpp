@@ -1,7 +1,8 @@
-// TCP for the COM ports: waiting for one caller (listen:) and calling a board
-// that waits (tcp:). Both give a connected socket; the connection on it is a
-// stream like any other. TCP_NODELAY: the UART sends a few bytes at a time and
-// a caller typing must not wait for Nagle's timer.
+// Sockets for the COM ports: waiting for one caller (listen:), calling a board
+// that waits on TCP (tcp:) or on a Unix-domain socket (unix:). Each gives a
+// connected socket; the connection on it is a stream like any other.
+// TCP_NODELAY: the UART sends a few bytes at a time and a caller typing must
+// not wait for Nagle's timer.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/hosted/hosted.h"
@@ -185,4 +187,24 @@ int NetConnect(const std::string& host, const std::string& port, std::string& er
     std::string where = host.find(':') == std::string::npos ? host : "[" + host + "]";
     error = "cannot connect to " + where + ":" + port + ": " + failure;
     return -1;
+}
+
+bool UnixPathFits(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
+
+int NetConnectUnix(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        error = "cannot connect to unix:" + path + ": " + strerror(errno);
+        return -1;
+    }
+    // A local connect is taken at once by a board that listens, or refused.
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = "cannot connect to unix:" + path + ": " + strerror(errno);
+        close(s);
+        return -1;
+    }
+    return s;
 }

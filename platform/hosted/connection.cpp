@@ -1,6 +1,6 @@
 // The COM ports' far sides from their settings: "fd:N" or "fd:R,W" (an
 // inherited socket, tty, or pipe pair read from R and written to W), "stdio",
-// "listen:[HOST:]PORT", "tcp:HOST:PORT" or a device path, each optionally
+// "listen:[HOST:]PORT", "tcp:HOST:PORT", "unix:PATH" or a device path, each optionally
 // followed by "telnet", "utf8" or both. A value that cannot be used gives one line saying why.
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 namespace {
 
 const char* const formsHint =
-    "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT or a device path, "
+    "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a device path, "
     "optionally followed by telnet and/or utf8";
 
 // A decimal number of at most max, digits only.
@@ -167,6 +167,28 @@ bool CheckDevice(const std::string& path, std::string& error) {
     return true;
 }
 
+// The path of a Unix-domain socket a board listens on: there, and a socket.
+bool CheckUnixSocket(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "no socket path given (expected unix:PATH)";
+        return false;
+    }
+    if (!UnixPathFits(path)) {
+        error = "socket path too long for a Unix-domain socket: " + path;
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = "cannot connect to unix:" + path + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        error = "unix:" + path + " is not a socket";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<Connection> OpenDevice(const std::string& path, std::string& error) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -239,6 +261,7 @@ bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::
     }
     if (StartsWith(form, "tcp:"))
         return SplitHostPort(form.substr(4), false, host, port, error) && ParsePort(port, false, error);
+    if (StartsWith(form, "unix:")) return CheckUnixSocket(form.substr(5), error);
     if (StartsWith(form, "/")) {
         if (telnet) {
             error = "telnet is spoken over a socket or pipe, not over a serial line";
@@ -271,6 +294,10 @@ std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error
     if (StartsWith(form, "tcp:")) {
         SplitHostPort(form.substr(4), false, host, port, error);
         int fd = NetConnect(host, port, error);
+        return fd < 0 ? nullptr : StreamOpen(fd, fd, true);
+    }
+    if (StartsWith(form, "unix:")) {
+        int fd = NetConnectUnix(form.substr(5), error);
         return fd < 0 ? nullptr : StreamOpen(fd, fd, true);
     }
     return OpenDevice(form, error);

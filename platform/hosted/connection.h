@@ -61,7 +61,8 @@ bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::stri
 
 // A connection from a VELMORA_COMn value: "fd:N" (or "fd:R,W": read from R,
 // write to W, as for a pipe pair), "stdio", "listen:[HOST:]PORT",
-// "tcp:HOST:PORT", a device path, each optionally followed by " telnet" and
+// "tcp:HOST:PORT", "unix:PATH" (a board's Unix-domain stream
+// socket), a device path, each optionally followed by " telnet" and
 // " utf8" (in either order).
 // "listen:" waits here for the caller to connect (a notice goes to standard
 // error). On failure returns null and sets error to the reason.

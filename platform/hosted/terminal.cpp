@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,8 +172,16 @@ bool SameDevice(int a, int b) {
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
+// A descriptor opened through /dev/tty carries that node's own device number
+// (5, 0), not its terminal's: it is the caller's when the caller's standard
+// input or output is the controlling terminal (tcgetpgrp answers only there).
 bool IsCallersDevice(int fd, bool stdioCaller) {
-    return stdioCaller && (SameDevice(fd, 0) || SameDevice(fd, 1));
+    if (!stdioCaller) return false;
+    if (SameDevice(fd, 0) || SameDevice(fd, 1)) return true;
+    struct stat st {};
+    bool viaControlling = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 &&
+                          minor(st.st_rdev) == 0;
+    return viaControlling && ((isatty(0) && tcgetpgrp(0) >= 0) || (isatty(1) && tcgetpgrp(1) >= 0));
 }
 
 void DeliverKeys() {

@@ -1,8 +1,8 @@
 // The COM ports' real far sides, each form tried for real through the
 // Connection interface: socketpair and pipe pairs on fd:, stdio in a child
-// process, listen: with a TCP client, tcp: to a listening socket, a pty as a
-// device path, telnet against a scripted peer and against the telnet client,
-// the utf8 option's translation both ways.
+// process, listen: with a TCP client, tcp: to a listening socket, unix: to a
+// listening Unix-domain socket, a pty as a device path, telnet against a scripted
+// peer and against the telnet client, the utf8 option's translation both ways.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -192,6 +193,28 @@ int ConnectLocal(uint16_t port) {
     return s;
 }
 
+// A Unix-domain stream socket bound at path; listening unless told otherwise.
+int ListenUnix(const std::string& path, bool listening = true) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    unlink(path.c_str());
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path << ": " << strerror(errno);
+    if (listening) listen(s, 4);
+    return s;
+}
+
+// A scratch directory, removed with what is in it.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char name[] = "/tmp/velmora-conn-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScratchDir() { system(("rm -rf '" + path + "'").c_str()); }
+};
+
 // --- settings that cannot be used ---------------------------------------------
 
 TEST(ConnectionSettings, UnusableValuesSayWhy) {
@@ -214,6 +237,10 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
     int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
     uint16_t refusedPort;
     close(ListenLocal(refusedPort));   // nobody listens there now
+    ScratchDir dir;
+    std::string plainFile = dir.path + "/plain", deaf = dir.path + "/deaf";
+    close(open(plainFile.c_str(), O_CREAT | O_WRONLY, 0600));
+    int bound = ListenUnix(deaf, false);   // bound, never listening: connecting is refused
     int closed = ClosedFd();
     auto fd = [](int n) { return std::to_string(n); };
 
@@ -258,6 +285,13 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
         {"tcp:127.0.0.1:" + fd(refusedPort),
          "cannot connect to 127.0.0.1:" + fd(refusedPort) + ": Connection refused"},
         {"tcp:nohost.invalid:23", "cannot resolve host 'nohost.invalid'"},
+        {"unix:", "no socket path given (expected unix:PATH)"},
+        {"unix: telnet", "no socket path given"},
+        {"unix:" + dir.path + "/none", "cannot connect to unix:" + dir.path + "/none: No such file or directory"},
+        {"unix:" + plainFile, "unix:" + plainFile + " is not a socket"},
+        {"unix:" + deaf + " telnet", "cannot connect to unix:" + deaf + ": Connection refused"},
+        {"unix:/" + std::string(108, 's'), "socket path too long for a Unix-domain socket"},
+        {"unix:" + deaf + " raw", "unknown option 'raw'"},
         {"/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9: No such file or directory"},
         {"/dev/null", "/dev/null is not a serial line or terminal device"},
         {slavePath + " telnet", "telnet is spoken over a socket or pipe, not over a serial line"},
@@ -272,7 +306,7 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
     // A refused descriptor stays the caller's: it is neither closed nor changed.
     EXPECT_TRUE(IsOpen(pipeEnds[0]));
     EXPECT_TRUE(IsOpen(listening));
-    for (int f : {pipeEnds[0], pipeEnds[1], listening, datagram, directory, readOnly, slave, master})
+    for (int f : {pipeEnds[0], pipeEnds[1], listening, datagram, directory, readOnly, slave, master, bound})
         close(f);
 }
 
@@ -967,6 +1001,43 @@ TEST(Utf8Connection, WithTelnetInEitherOrder) {
         // FFh is a blank in UTF-8, so nothing needs escaping on the wire.
         SendAll(*peer.door, "\xdb\xff\x1b[2J");
         EXPECT_EQ(ReadFd(peer.fd, 11), "\u2588 \x1b[2J\x1b[H");
+    }
+}
+
+// --- unix: ---------------------------------------------------------------------
+
+// The board listens on a Unix-domain socket and the door calls it, plain or
+// speaking telnet.
+TEST(UnixConnection, CallsTheBoardThatWaits) {
+    for (bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "telnet" : "plain");
+        ScratchDir dir;
+        std::string path = dir.path + "/door.sock";
+        int board = ListenUnix(path);
+        ConnectionPlan plan;
+        std::string error;
+        std::string setting = "unix:" + path + (telnet ? " telnet" : "");
+        ASSERT_TRUE(CheckConnection(setting, plan, error)) << error;
+        EXPECT_FALSE(plan.usesStdio);
+        EXPECT_FALSE(plan.waitsForCaller);
+        auto connection = Open(setting);
+        ASSERT_TRUE(connection);
+        int far = accept(board, nullptr, nullptr);
+        ASSERT_GE(far, 0);
+        close(board);
+        EXPECT_TRUE(connection->Carrier());
+        // In binary mode FFh is the one byte telnet escapes.
+        std::string all = AllBytes(), escaped = all.substr(0, 255) + "\xff\xff";
+        if (telnet) {
+            EXPECT_EQ(ReadFd(far, doorOffers.size()), doorOffers);
+            WriteFd(far, IAC + DO + BINARY + IAC + WILL + BINARY + IAC + DO + SGA + IAC + WILL + SGA);
+        }
+        WriteFd(far, telnet ? escaped : all);
+        EXPECT_EQ(ReceiveBytes(*connection, 256), all);
+        SendAll(*connection, all);
+        EXPECT_EQ(ReadFd(far, telnet ? 257 : 256), telnet ? escaped : all);
+        close(far);
+        EXPECT_TRUE(WaitFor(connection.get(), [&] { return !connection->Carrier(); }));
     }
 }
 
