@@ -30,7 +30,7 @@ void WatchStep(int32_t& reference, uint16_t& idlePeriods) {
         if (idlePeriods == idlePeriodsToEnd) EndWithMessage("Keyboard input time has expired!", true);
     }
     if (MinutesLeft() < 1) EndWithMessage("Sorry, your time has expired!", true);
-    if (DoorState.multitasker != mkNone) ReleaseTimeSlice();
+    IdleUntilInterrupt();
 }
 
 }  // namespace

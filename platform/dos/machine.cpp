@@ -266,6 +266,12 @@ FarAddress HandlerAddress(InterruptHandler handler) {
 // Nothing to tell: a real PC does not sleep between polls.
 void NotIdle() {}
 
+// STI's one-instruction delay keeps an interrupt from coming between the two:
+// one that is pending already ends the halt at once.
+void HaltUntilInterrupt() { asm volatile("sti\n\thlt" : : : "memory"); }
+
+LineDrain TransmitterDrain() { return {18, 2}; }
+
 // --- memory --------------------------------------------------------------------
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
