@@ -4,7 +4,7 @@ whole DOSBox process (every thread's /proc/PID/task/*/schedstat) while the
 door waits, as a share of one core, beside DOSBox's own floor measured in the
 same run, HALT.COM, a program that only halts.
 
-  floor     HALT.COM: the middle 4 s of a 6 s halt
+  floor     HALT.COM: 4 s of a 6 s halt, from 1 s after it raised DTR
   probe     VELMORA.COM on the sample board, its RIP queries unanswered: the
             3 s wait of the first query that came, from 0.4 s after it to 2.6 s
   delay     the same call: the sponsor record's 3 s delay (the longest pause
@@ -13,8 +13,8 @@ same run, HALT.COM, a program that only halts.
             4 s of waiting for the caller's key, then 'q'
 
 The door's COM2 is a nullmodem that connects to this script's TCP port when
-the door raises DTR (as in bench/dosbox_call.py); HALT.COM's DOSBox has the
-same port, never raised.
+the door raises DTR (as in bench/dosbox_call.py); HALT.COM raises DTR too,
+so that its DOSBox keeps the same connection while it halts.
 
   bench/dosbox_idle.py [runs (3)] [cycles (auto,max)] [DIR=LABEL ...]
 
@@ -105,11 +105,17 @@ def floor(cycles):
     try:
         box, server = machine(work, cycles)
         shutil.copy(os.path.join(BUILD, "dos", "HALT.COM"), box.drive)
-        sampler = start(box, ["echo go> GO.TXT", "HALT 6"])
-        deadline = time.monotonic() + 30
-        while not os.path.exists(box.path("GO.TXT")) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        sampler = start(box, ["HALT 6 DTR"])
+        server.settimeout(30)
+        caller, _ = server.accept()
         go = time.monotonic()
+        caller.settimeout(20)
+        try:
+            while caller.recv(4096):
+                pass
+        except OSError:
+            pass
+        caller.close()
         box.wait(40)
         server.close()
         return {"floor": sampler.share(go + 1.0, go + 5.0)}
