@@ -71,7 +71,8 @@ void NotIdle();
 // character, a key, the timer's tick at the latest): STI, then HLT, which
 // wakes at the next interrupt. Under an emulator this is what gives the
 // host's processor back. Hosted: one idle poll (the virtual PC sleeps until
-// its next event once a few polls in a row found nothing).
+// its next event once a few polls in a row found nothing), noted on the bench
+// among the host calls as "STI HLT".
 void HaltUntilInterrupt();
 
 // How the serial driver lets its line go: at most budgetTicks tick changes

@@ -534,6 +534,46 @@ TEST_F(ComTest, SendingRaisesTheModemLinesAndSendsInOrder) {
 // CTS held low costs the whole budget of 2160 tick changes and the character
 // is dropped; the next character starts a fresh budget. The wait starts a
 // minute before the tick word wraps from FFFFh to 0 (00:59:59.6).
+// A send held by CTS or by an XOFF halts between its looks (the receive
+// interrupt ends a hold, the timer's tick brings the next look); a send held
+// by the transmitter polls, since the transmitter raises no interrupt.
+TEST_F(ComTest, HeldSendsHaltOnlyForCtsAndXoff) {
+    enum Hold { byCts, byXoff, byTransmitter };
+    struct Case { const char* name; Hold hold; bool halts; };
+    const Case cases[] = {{"CTS low", byCts, true}, {"XOFF", byXoff, true}, {"transmitter full", byTransmitter, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPowerOn();
+        Open(1);
+        if (c.hold == byTransmitter) {
+            BenchComHold(1, true);
+            ComSendChar('a');                         // the shift register
+            for (int i = 0; i < 16; ++i) ComSendChar('b');   // the FIFO
+        }
+        if (c.hold == byCts) BenchComCts(1, false);
+        if (c.hold == byXoff) {
+            BenchComFeed(1, "\x13");
+            Settle();
+        }
+        const uint64_t start = BenchNowMs();
+        BenchAt(start + 1000, [&c] {
+            if (c.hold == byCts) BenchComCts(1, true);
+            if (c.hold == byXoff) BenchComFeed(1, "\x11");
+            if (c.hold == byTransmitter) BenchComHold(1, false);
+        });
+        const size_t before = BenchHostCalls().size();
+        ComSendChar('!');
+        EXPECT_GE(BenchNowMs(), start + 1000);
+        const size_t halts = BenchHostCalls().size() - before;
+        if (c.halts) {
+            EXPECT_GE(halts, 17u);                    // a look at every tick at least
+            for (size_t i = before; i < BenchHostCalls().size(); ++i) EXPECT_EQ(BenchHostCalls()[i], "STI HLT");
+        } else {
+            EXPECT_EQ(halts, 0u);
+        }
+    }
+}
+
 TEST_F(ComTest, CtsHeldLowCostsTheWholeBudgetAndDropsTheCharacter) {
     BenchOptions options;
     options.hour = 0;
