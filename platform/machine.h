@@ -133,6 +133,27 @@ FarAddress HandlerAddress(InterruptHandler handler);
 // around it were not idle, so a burst in the ring is read at full speed.
 // DOS: nothing.
 void NotIdle();
+// The program has nothing to do until an interrupt brings news (a received
+// character, a key, the timer's tick at the latest): STI, then HLT, which
+// wakes at the next interrupt. Under an emulator this is what gives the
+// host's processor back. Hosted: one idle poll (the virtual PC sleeps until
+// its next event once a few polls in a row found nothing), noted on the bench
+// among the host calls as "STI HLT".
+void HaltUntilInterrupt();
+
+// How the serial driver lets its line go: at most budgetTicks tick changes
+// for the UART's transmitter to run empty, then, once it is, settleTicks tick
+// changes more for a far side that takes the last characters off the line
+// after the transmitter shows empty. DOS: one second, then two ticks (DOSBox's
+// modem hands its socket what the UART sent only once per emulated
+// millisecond, so the last characters are still queued when the bit shows).
+// Hosted: two seconds, then none (what has left the UART model's transmitter
+// reaches its connection at the latest when the program ends).
+struct LineDrain {
+    uint16_t budgetTicks;
+    uint16_t settleTicks;
+};
+LineDrain TransmitterDrain();
 
 // ---------------------------------------------------------------------------
 // Memory: BIOS data area (segment 0040h), text video memory (B800h, B000h)

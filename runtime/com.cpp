@@ -46,7 +46,6 @@ enum : uint8_t { xonChar = 0x11, xoffChar = 0x13 };
 
 constexpr uint16_t rxRingSize = 1024;      // a power of two: indices wrap by mask
 constexpr uint16_t sendBudgetTicks = 2160; // about two minutes at 18.2 ticks a second
-constexpr uint16_t drainBudgetTicks = 36;   // two seconds: 16 FIFO bytes take 0.6 s at 300 bps
 // Characters one interrupt takes at most: four FIFOs' worth, more than a
 // 16550 gathers between two interrupts at any speed, so that a line that
 // never stops showing data cannot keep the main program from running.
@@ -107,6 +106,12 @@ bool LineIsCascade() {
     return !secondPic && picMask == cascadeMask;
 }
 
+// The holding register (or FIFO) and the shift register are both empty.
+// Main program; the port's base must be set.
+bool TransmitterEmpty() {
+    return (PortIn(portBase + regLineStatus) & lsrTransmitterEmpty) != 0;
+}
+
 // Count one change of the BIOS tick word against a budget. False once the
 // budget is spent. Main program.
 bool BudgetLeft(uint16_t& lastTick, uint16_t& budget) {
@@ -163,6 +168,12 @@ void ComOpen(int16_t port) {
     InterruptsOn();
 
     WriteFifoControl(14);
+    // Once more with the FIFO on: an emulated 16550 (DOSBox's) arms the
+    // receiver's character time-out only when this register is written while
+    // its FIFO is enabled, and without the time-out fewer characters than the
+    // trigger level (a one-byte answer, a single keystroke) would never raise
+    // an interrupt. A real 16550 takes the same value again unchanged.
+    PortOut(portBase + regInterruptEnable, ierRxData);
     portOpen = true;
 }
 
@@ -174,9 +185,19 @@ void ComClose() {
     portOpen = false;
     // A 16550 empties both FIFOs when they are switched off: the last
     // characters sent would be lost unless the transmitter has sent them.
+    // Where the line's far side may still be taking them after the bit shows
+    // (an emulator's modem passes on what the UART sent only every so often),
+    // a few tick changes more let them arrive before the line goes.
+    const LineDrain drain = TransmitterDrain();
     uint16_t lastTick = PeekWord(biosDataSegment, biosTickOffset);
-    uint16_t budget = drainBudgetTicks;
-    while (!(PortIn(portBase + regLineStatus) & lsrTransmitterEmpty) && BudgetLeft(lastTick, budget)) {
+    uint16_t budget = drain.budgetTicks;
+    bool empty = false;
+    while (!(empty = TransmitterEmpty()) && BudgetLeft(lastTick, budget)) {
+    }
+    if (empty && drain.settleTicks > 0) {
+        uint16_t settle = drain.settleTicks;
+        lastTick = PeekWord(biosDataSegment, biosTickOffset);
+        while (BudgetLeft(lastTick, settle)) HaltUntilInterrupt();
     }
     WriteFifoControl(0);
 
@@ -281,15 +302,19 @@ void ComSendChar(uint8_t ch) {
     PortOut(portBase + regModemControl,
             static_cast<uint8_t>(PortIn(portBase + regModemControl) | mcrDtr | mcrRts | mcrOut2));
 
+    // While CTS is low or an XOFF holds output the wait halts between looks:
+    // the receive interrupt ends a hold, the timer's tick brings the next look
+    // at CTS and the carrier. The transmitter raises no interrupt here, so
+    // its own wait polls.
     if (ctsFlow) {
         while (!(PortIn(portBase + regModemStatus) & msrCts)) {
             if (!BudgetLeft(lastTick, budget)) return;
+            IdleUntilInterrupt();
         }
     }
     if (xonXoffFlow) {
         // No time limit: XON, any other character or a lost carrier ends it.
-        while (xoffReceived && (PortIn(portBase + regModemStatus) & msrDcd)) {
-        }
+        while (xoffReceived && (PortIn(portBase + regModemStatus) & msrDcd)) IdleUntilInterrupt();
     }
     while (!(PortIn(portBase + regLineStatus) & lsrThrEmpty)) {
         if (!BudgetLeft(lastTick, budget)) return;

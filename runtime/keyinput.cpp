@@ -31,7 +31,7 @@ void WatchStep(int32_t& reference, uint16_t& idlePeriods) {
         if (idlePeriods == idlePeriodsToEnd) EndWithMessage(ceIdleLimit, "Keyboard input time has expired!", true);
     }
     if (MinutesLeft() < 1) EndWithMessage(ceTimeLimit, "Sorry, your time has expired!", true);
-    if (DoorState.multitasker != mkNone) ReleaseTimeSlice();
+    IdleUntilInterrupt();
 }
 
 }  // namespace

@@ -89,3 +89,13 @@ MultitaskerKind DetectMultitasker() {
 void ReleaseTimeSlice() {
     if (multitaskerKind < kindCount) releaseTable[multitaskerKind]();
 }
+
+// The start-up's copy decides whether the host gets the slice, as in the key
+// wait. Under plain DOS the halt alone gives the time back, to an emulator's
+// host or to nobody; OS/2 2.1's idle call is a halt already, and a second one
+// would sleep through the interrupt that ended the first.
+void IdleUntilInterrupt() {
+    bool released = DoorState.multitasker != mkNone;
+    if (released) ReleaseTimeSlice();
+    if (!(released && multitaskerKind == mkOs2v21)) HaltUntilInterrupt();
+}

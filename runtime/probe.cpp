@@ -77,6 +77,8 @@ int16_t WaitCallerKey(uint16_t seconds) {
             --remaining;
             if (remaining <= 0) return -1;
         }
+        // The receive interrupt or the timer's tick brings what comes next.
+        IdleUntilInterrupt();
     }
 }
 

@@ -18,6 +18,9 @@ enum MultitaskerKind : uint16_t {
 extern MultitaskerKind multitaskerKind;
 MultitaskerKind DetectMultitasker();
 void ReleaseTimeSlice();
+// One pass of a wait with nothing to do: the rest of the time slice to the
+// host found at start-up, then a halt until the next interrupt. Main program.
+void IdleUntilInterrupt();
 
 // --- doorstate.cpp: the one record of the call -------------------------------
 

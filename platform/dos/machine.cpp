@@ -339,6 +339,14 @@ FarAddress HandlerAddress(InterruptHandler handler) {
 // Nothing to tell: a real PC does not sleep between polls.
 void NotIdle() {}
 
+// An interrupt already pending when STI runs is taken right after it and ends
+// the halt at once. One that came after the caller's last look, with the flag
+// already set, was served before the halt, which then waits for the next one:
+// the timer's tick at the latest, so a wait sees such news a tick late at most.
+void HaltUntilInterrupt() { asm volatile("sti\n\thlt" : : : "memory"); }
+
+LineDrain TransmitterDrain() { return {18, 2}; }
+
 // --- memory --------------------------------------------------------------------
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {

@@ -31,6 +31,9 @@ struct BenchOptions {
     uint8_t windowsAnswer = 0x00;
     uint16_t dosVersion = 0x0006;
     std::string programName = "C:\\PROGRAM.EXE";   // ParamStr(0)
+    // The serial driver's drain at its end (TransmitterDrain): the hosted
+    // build's by default; the DOS build's is 18 and 2.
+    uint16_t drainBudgetTicks = 36, drainSettleTicks = 0;
     // A run whose program is still going after this much bench time (a wait
     // nothing will end) is stopped: BenchRun returns -2, with a line on stderr.
     uint64_t runLimitMs = 24ull * 3600 * 1000;

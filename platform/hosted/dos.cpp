@@ -350,6 +350,14 @@ void Os2IdleCall() {
     MachineIdlePoll();
 }
 
+// STI, HLT: noted on the bench; the halt is one idle poll (the machine sleeps
+// until its next event once a few polls in a row found nothing).
+void HaltUntilInterrupt() {
+    InterruptsOn();
+    RecordHostCall("STI HLT");
+    MachineIdlePoll();
+}
+
 // --- reports ----------------------------------------------------------------
 
 void DosReportBytes(const uint8_t* bytes, size_t count) {

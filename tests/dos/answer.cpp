@@ -2,7 +2,7 @@
 // a board's mailer does it with a Hayes modem (here DOSBox's modem emulation).
 //   ANSWER          set the modem to answer on the first ring (ATS0=1), say
 //                   so by the file ANSWER.RDY, wait for the call's carrier
-//                   and the modem's CONNECT line
+//                   and the modem's CONNECT line, then switch the FIFO off
 //   ANSWER HANGUP   let the transmitter run empty, drop DTR, wait for the
 //                   carrier to go
 // The UART is polled, its interrupt left off. Exit code 0 when done, 1 when a
@@ -88,6 +88,9 @@ void Answer() {
     if (!Expect("CONNECT", 120)) Finish(false, "no CONNECT");
     Deadline d = After(10);
     while (!(PortIn(regModemStatus) & msrDcd) && !Passed(d)) {}
+    // The UART as the machine started with it, FIFO off, so the door finds
+    // no set-up of ours to lean on.
+    PortOut(regFifoControl, 0x00);
     Finish((PortIn(regModemStatus) & msrDcd) != 0, "carrier");
 }
 

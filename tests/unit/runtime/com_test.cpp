@@ -159,7 +159,9 @@ TEST_F(ComTest, HandlerAcknowledgesAtBothControllersForLinesEightToFifteen) {
 // divisor latch is selected (the handler reads offset 0), while the line
 // control and the transmit holding register are written, and inside the
 // handler; on for the FIFO control and the raised modem lines before a
-// character. COM2 on line 10: the mask is the second controller's.
+// character. COM2 on line 10: the mask is the second controller's. The
+// interrupt enable is written again once the FIFO is on (an emulated 16550
+// arms its character time-out only then; a real one takes it unchanged).
 TEST_F(ComTest, RegisterWritesInOrderWithInterruptsOffWhereTheHandlerCouldInterfere) {
     BenchOptions options;
     options.comIrq[1] = 10;
@@ -178,7 +180,8 @@ TEST_F(ComTest, RegisterWritesInOrderWithInterruptsOffWhereTheHandlerCouldInterf
 
     DoorState.irqLine = 10;
     ComOpen(2);
-    EXPECT_EQ(writes(seen), (W{{0x2FC, 0x0B, off}, {0x2F9, 0x01, off}, {0xA1, 0xFB, off}, {0x2FA, 0xC1, on}}));
+    EXPECT_EQ(writes(seen), (W{{0x2FC, 0x0B, off}, {0x2F9, 0x01, off}, {0xA1, 0xFB, off}, {0x2FA, 0xC1, on},
+                               {0x2F9, 0x01, on}}));
     ComSetParams(38400, 7, 1, 1);
     EXPECT_EQ(writes(seen), (W{{0x2FB, 0x83, off}, {0x2F8, 0x03, off}, {0x2F9, 0x00, off}, {0x2FB, 0x03, off},
                                {0x2FB, 0x1A, off}}));
@@ -258,15 +261,32 @@ TEST_F(ComTest, CloseMasksTheLineAndLeavesOnlyDtrOn) {
 
 // ComClose lets the transmitter run empty before it switches the FIFO off
 // (which empties it): the last characters sent still reach a caller who is
-// slow to take them; one who takes nothing costs two seconds, no more.
+// slow to take them; one who takes nothing costs the drain's budget, no
+// more. With settle ticks (the DOS build's drain: a second, then two ticks),
+// two tick changes more pass after the transmitter shows empty, none when it
+// never does.
 TEST_F(ComTest, CloseLetsTheTransmitterRunEmptyFirst) {
-    struct Case { const char* name; uint64_t releaseMs; const char* arrives; };
+    struct Case {
+        const char* name;
+        uint16_t budget, settle;
+        uint64_t releaseMs;             // 0: the far side never takes
+        uint64_t minMs, maxMs;          // ComClose's time
+        const char* arrives;
+    };
     // With the far side taking nothing, "o" waits in the shift register and
     // "k" in the FIFO.
-    const Case cases[] = {{"taken after 1.5 s", 1500, "ok"}, {"never taken", 0, "o"}};
+    const Case cases[] = {
+        {"hosted, taken after 1.5 s", 36, 0, 1500, 1500, 1600, "ok"},
+        {"hosted, never taken", 36, 0, 0, 1900, 2100, "o"},      // 36 tick changes
+        {"DOS, taken after 0.5 s", 18, 2, 500, 500 + 54, 500 + 170, "ok"},
+        {"DOS, never taken", 18, 2, 0, 900, 1050, "o"},          // 18 tick changes, no settling
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BenchPowerOn();
+        BenchOptions options;
+        options.drainBudgetTicks = c.budget;
+        options.drainSettleTicks = c.settle;
+        BenchPowerOn(options);
         Open(1);
         BenchComHold(1, true);
         ComSendChar('o');
@@ -277,13 +297,8 @@ TEST_F(ComTest, CloseLetsTheTransmitterRunEmptyFirst) {
         ComClose();
 
         const uint64_t closedAfter = BenchNowMs() - start;
-        if (c.releaseMs) {
-            EXPECT_GE(closedAfter, c.releaseMs);
-            EXPECT_LT(closedAfter, c.releaseMs + 100);
-        } else {
-            EXPECT_GE(closedAfter, 1900u);            // 36 tick changes
-            EXPECT_LT(closedAfter, 2100u);
-        }
+        EXPECT_GE(closedAfter, c.minMs);
+        EXPECT_LT(closedAfter, c.maxMs);
         EXPECT_EQ(Writes(0x3FA).back().second, 0x00);   // the FIFO off all the same
         BenchComHold(1, false);
         Settle(100);
@@ -519,6 +534,46 @@ TEST_F(ComTest, SendingRaisesTheModemLinesAndSendsInOrder) {
 // CTS held low costs the whole budget of 2160 tick changes and the character
 // is dropped; the next character starts a fresh budget. The wait starts a
 // minute before the tick word wraps from FFFFh to 0 (00:59:59.6).
+// A send held by CTS or by an XOFF halts between its looks (the receive
+// interrupt ends a hold, the timer's tick brings the next look); a send held
+// by the transmitter polls, since the transmitter raises no interrupt.
+TEST_F(ComTest, HeldSendsHaltOnlyForCtsAndXoff) {
+    enum Hold { byCts, byXoff, byTransmitter };
+    struct Case { const char* name; Hold hold; bool halts; };
+    const Case cases[] = {{"CTS low", byCts, true}, {"XOFF", byXoff, true}, {"transmitter full", byTransmitter, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPowerOn();
+        Open(1);
+        if (c.hold == byTransmitter) {
+            BenchComHold(1, true);
+            ComSendChar('a');                         // the shift register
+            for (int i = 0; i < 16; ++i) ComSendChar('b');   // the FIFO
+        }
+        if (c.hold == byCts) BenchComCts(1, false);
+        if (c.hold == byXoff) {
+            BenchComFeed(1, "\x13");
+            Settle();
+        }
+        const uint64_t start = BenchNowMs();
+        BenchAt(start + 1000, [&c] {
+            if (c.hold == byCts) BenchComCts(1, true);
+            if (c.hold == byXoff) BenchComFeed(1, "\x11");
+            if (c.hold == byTransmitter) BenchComHold(1, false);
+        });
+        const size_t before = BenchHostCalls().size();
+        ComSendChar('!');
+        EXPECT_GE(BenchNowMs(), start + 1000);
+        const size_t halts = BenchHostCalls().size() - before;
+        if (c.halts) {
+            EXPECT_GE(halts, 17u);                    // a look at every tick at least
+            for (size_t i = before; i < BenchHostCalls().size(); ++i) EXPECT_EQ(BenchHostCalls()[i], "STI HLT");
+        } else {
+            EXPECT_EQ(halts, 0u);
+        }
+    }
+}
+
 TEST_F(ComTest, CtsHeldLowCostsTheWholeBudgetAndDropsTheCharacter) {
     BenchOptions options;
     options.hour = 0;

@@ -200,26 +200,32 @@ TEST_F(KeyInputTest, FunctionKeysAreNotReturnedAndRestartTheIdleWatch) {
     }
 }
 
-TEST_F(KeyInputTest, AFoundHostGetsTheTimeSliceOnEveryPass) {
-    struct Case { int host; bool releases; };
-    for (const Case& c : {Case{2, true}, Case{0, false}}) {
+// Every pass of the wait gives its time away: the host's release call where
+// one was found, then a halt until the next interrupt; OS/2 2.1's idle call
+// is a halt already and gets none after it; under plain DOS the halt alone.
+TEST_F(KeyInputTest, EveryPassReleasesTheTimeSliceAndHalts) {
+    struct Case { int host; MultitaskerKind kind; std::vector<std::string> pass; };
+    const Case cases[] = {
+        {2, mkWindows, {"2F:1680", "STI HLT"}},
+        {1, mkDesqview, {"15:101A", "15:1000", "15:1025", "STI HLT"}},
+        {4, mkOs2v21, {"HLT"}},
+        {0, mkNone, {"STI HLT"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         CallSetup setup;
         setup.host = c.host;
         StartCall(setup);
-        ASSERT_EQ(DoorState.multitasker, c.releases ? mkWindows : mkNone);
+        ASSERT_EQ(DoorState.multitasker, c.kind);
         const size_t before = BenchHostCalls().size();
         KeyAt(2000, 'q');
         EXPECT_EQ(BenchRun([] { DoorReadKey(); }), -1);
         const std::vector<std::string> calls = BenchHostCalls();
         std::vector<std::string> during(calls.begin() + static_cast<long>(before), calls.end());
-        if (!c.releases) {
-            EXPECT_TRUE(during.empty());
-            continue;
-        }
-        // At least one pass per tick of the two seconds, each a release call.
-        EXPECT_GE(during.size(), 36u);
-        for (const std::string& call : during) EXPECT_EQ(call, "2F:1680");
+        // At least one pass per tick of the two seconds.
+        EXPECT_GE(during.size(), 36 * c.pass.size());
+        EXPECT_EQ(during.size() % c.pass.size(), 0u);
+        for (size_t i = 0; i < during.size(); ++i) ASSERT_EQ(during[i], c.pass[i % c.pass.size()]) << i;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/hosted/bench.h"
 #include "platform/machine.h"
@@ -53,6 +54,25 @@ protected:
         return got;
     }
 };
+
+// The wait gives its time away on every pass: the host's release call where
+// one was found, then a halt until the next interrupt.
+TEST_F(ProbeTest, TheWaitReleasesAndHaltsOnEveryPass) {
+    struct Case { int host; std::vector<std::string> pass; };
+    const Case cases[] = {{0, {"STI HLT"}}, {2, {"2F:1680", "STI HLT"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        BenchOptions options;
+        options.host = c.host;
+        StartCall(2400, options);
+        DoorState.multitasker = DetectMultitasker();
+        const size_t before = BenchHostCalls().size();
+        EXPECT_EQ(WaitCallerKey(1), -1);
+        const std::vector<std::string> calls = BenchHostCalls();
+        EXPECT_GE(calls.size() - before, 17 * c.pass.size());
+        for (size_t i = before; i < calls.size(); ++i) ASSERT_EQ(calls[i], c.pass[(i - before) % c.pass.size()]);
+    }
+}
 
 TEST_F(ProbeTest, LocalRunSendsNothingAndAnswersAtOnce) {
     BenchPowerOn();
