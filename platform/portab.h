@@ -22,6 +22,14 @@
 #define PROGRAM_DATA __attribute__((section("program_data")))
 #endif
 
+// The sysop's log of calls is a hosted machine's (its LogLine writes a file);
+// on DOS there is none, and the code that makes its lines is left out.
+#if defined(VELMORA_DOS)
+constexpr bool callLogKept = false;
+#else
+constexpr bool callLogKept = true;
+#endif
+
 #define NORETURN [[noreturn]]
 #define PACKED __attribute__((packed))
 

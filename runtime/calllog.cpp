@@ -62,10 +62,12 @@ void CallLogFinish() {
 }  // namespace
 
 void CallLogBoard(const Text& boardType) {
+    if (!callLogKept) return;
     callLog.board.Assign(boardType);
 }
 
 void CallLogStart() {
+    if (!callLogKept) return;
     Text line = TextFrom("start board ");
     AppendQuoted(line, TextFrom(callLog.board));
     line.Append(" caller ");
@@ -82,6 +84,7 @@ void CallLogStart() {
 }
 
 void CallLogTerminal(bool rip) {
+    if (!callLogKept) return;
     Text line = TextFrom("terminal RIP ");
     line.Append(rip ? "yes" : "no");
     line.Append(" ANSI ");
@@ -90,11 +93,13 @@ void CallLogTerminal(bool rip) {
 }
 
 void CallLogEnding(CallEnding ending) {
+    if (!callLogKept) return;
     if (!callLog.ending.Empty() || ending > ceSysopKey) return;
     callLog.ending.Assign(endingNames[ending]);
 }
 
 void CallLogFileError(uint16_t error, const Text& fileName) {
+    if (!callLogKept) return;
     if (!callLog.ending.Empty()) return;
     Text reason = TextFrom("error ") + TextFromNumber(error) + " ";
     AppendQuoted(reason, fileName);
@@ -102,6 +107,7 @@ void CallLogFileError(uint16_t error, const Text& fileName) {
 }
 
 void CallLogStartupError(const Text& message) {
+    if (!callLogKept) return;
     if (callLog.started) return;
     Text line = TextFrom("start-up error ");
     AppendQuoted(line, message);
