@@ -1,4 +1,5 @@
-// The names of DOS's error numbers, for the programs' one-line reports.
+// The names of DOS's error numbers, and the programs' one-line report of an
+// input/output error stop.
 #include "platform/machine.h"
 
 const char* DosErrorName(uint16_t error) {
@@ -16,4 +17,19 @@ const char* DosErrorName(uint16_t error) {
         case dosDiskFull: return "disk full";
         default: return "";
     }
+}
+
+NORETURN void IoErrorStop(const char* what, uint16_t error, const char* outcome) {
+    Text line = TextFrom(what);
+    line.Append(" (error ");
+    line.Append(TextFromNumber(error));
+    const char* name = DosErrorName(error);
+    if (*name) {
+        line.Append(": ");
+        line.Append(name);
+    }
+    line.Append("); ");
+    line.Append(outcome);
+    ReportLine(line);
+    ExitProgram(static_cast<uint8_t>(error));
 }

@@ -217,6 +217,9 @@ enum : uint16_t {
 
 // The name of an error number ("access denied"), empty for one without.
 const char* DosErrorName(uint16_t error);
+// The input/output error stop of a program: one report line, "what (error N:
+// name); outcome", then the end with the error number as exit code.
+NORETURN void IoErrorStop(const char* what, uint16_t error, const char* outcome);
 
 enum : uint8_t { openRead = 0, openWrite = 1, openReadWrite = 2 };
 enum : uint8_t { seekStart = 0, seekCurrent = 1, seekEnd = 2 };

@@ -66,23 +66,6 @@ void AskSetting(TextOf<50>& answer,
     answer.Assign(typed);
 }
 
-// The input/output error stop: one line on standard output, "what (error N:
-// name)" and what became of the files, then the error number as exit code.
-NORETURN void WriteFailed(const char* what, uint16_t error, const char* outcome) {
-    Text line = TextFrom(what);
-    line.Append(" (error ");
-    line.Append(TextFromNumber(error));
-    const char* name = DosErrorName(error);
-    if (*name) {
-        line.Append(": ");
-        line.Append(name);
-    }
-    line.Append("); ");
-    line.Append(outcome);
-    ReportLine(line);
-    ExitProgram(static_cast<uint8_t>(error));
-}
-
 // One answer and its CR LF into the open file; the DOS error, 101 when the
 // disk took fewer bytes than given.
 uint16_t WriteConfigLine(uint16_t handle, const TextOf<50>& answer) {
@@ -160,7 +143,7 @@ void WriteConfigFile() {
     const char* const unchanged = "velmora.cfg is unchanged";
     uint16_t handle = 0;
     uint16_t error = DosCreate(scratch, handle);
-    if (error != dosOk) WriteFailed("Unable to write velmora.cfg", error, unchanged);
+    if (error != dosOk) IoErrorStop("Unable to write velmora.cfg", error, unchanged);
 
     const TextOf<50>* const lines[5] = {
         &setupAnswers.bbsType, &setupAnswers.dataPath, &setupAnswers.bbsName,
@@ -172,18 +155,18 @@ void WriteConfigFile() {
     if (error == dosOk) error = closeError;
     if (error != dosOk) {
         DosDelete(scratch);
-        WriteFailed("Unable to write velmora.cfg", error, unchanged);
+        IoErrorStop("Unable to write velmora.cfg", error, unchanged);
     }
 
     // DOS renames only onto a name that is free.
     error = DosDelete(config);
     if (error != dosOk && error != dosFileNotFound) {
         DosDelete(scratch);
-        WriteFailed("Unable to replace velmora.cfg", error, unchanged);
+        IoErrorStop("Unable to replace velmora.cfg", error, unchanged);
     }
     error = DosRename(scratch, config);
     if (error != dosOk)
-        WriteFailed("Unable to rename velmora.$$$ to velmora.cfg", error,
+        IoErrorStop("Unable to rename velmora.$$$ to velmora.cfg", error,
                     "the new settings are in velmora.$$$");
 }
 

@@ -173,23 +173,6 @@ bool TakeFlag(const Text& typed, const char* label, const char* on, const char* 
     return true;
 }
 
-// The input/output error stop: "what (error N: name); outcome" and the error
-// number as exit code.
-NORETURN void Failed(const char* what, uint16_t error, const char* outcome) {
-    Text line = TextFrom(what);
-    line.Append(" (error ");
-    line.Append(TextFromNumber(error));
-    const char* name = DosErrorName(error);
-    if (*name) {
-        line.Append(": ");
-        line.Append(name);
-    }
-    line.Append("); ");
-    line.Append(outcome);
-    ReportLine(line);
-    ExitProgram(static_cast<uint8_t>(error));
-}
-
 uint16_t WriteAll(uint16_t handle, const void* bytes, uint16_t count) {
     uint16_t done = 0;
     uint16_t error = DosWrite(handle, bytes, count, done);
@@ -205,7 +188,7 @@ void WriteSponsorFile(const SponsorRecord& record, uint16_t old) {
     uint16_t error = DosCreate(scratch, out);
     if (error != dosOk) {
         if (old != 0xFFFF) DosClose(old);
-        Failed("Unable to write VELSPONS.$$$ for the new record", error, unchanged);
+        IoErrorStop("Unable to write VELSPONS.$$$ for the new record", error, unchanged);
     }
     error = WriteAll(out, &record, sizeof record);
     if (old != 0xFFFF) {
@@ -225,12 +208,12 @@ void WriteSponsorFile(const SponsorRecord& record, uint16_t old) {
     if (error == dosOk) error = closeError;
     if (error != dosOk) {
         DosDelete(scratch);
-        Failed("Unable to write the new record", error, unchanged);
+        IoErrorStop("Unable to write the new record", error, unchanged);
     }
     error = DosReplace(scratch, TextFrom(sponsorFile));
     if (error != dosOk) {
         DosDelete(scratch);
-        Failed("Unable to replace Velmora.Dat", error, unchanged);
+        IoErrorStop("Unable to replace Velmora.Dat", error, unchanged);
     }
 }
 
@@ -376,12 +359,12 @@ void RunSponsorTool() {
         error = DosRead(old, &record, sizeof record, have);
         if (error != dosOk) {
             DosClose(old);
-            Failed("Unable to read Velmora.Dat", error, unchanged);
+            IoErrorStop("Unable to read Velmora.Dat", error, unchanged);
         }
     } else if (error == dosFileNotFound) {
         old = 0xFFFF;
     } else {
-        Failed("Unable to read Velmora.Dat", error, unchanged);
+        IoErrorStop("Unable to read Velmora.Dat", error, unchanged);
     }
 
     if (edit.fields == 0) {

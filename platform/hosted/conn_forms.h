@@ -42,6 +42,49 @@ bool UnixPathFits(const std::string& path);
 // socket, or -1 with a reason.
 int NetConnectUnix(const std::string& path, std::string& error);
 
+// --- layers over a transport (telnet.cpp, utf8.cpp) ---------------------------
+
+// A connection that speaks something over another one: the line's state and
+// descriptors are the transport's; bytes the transport has not taken yet wait
+// in pending_ until the next Flush (at the next Send or Pump).
+class LayeredConnection : public Connection {
+public:
+    explicit LayeredConnection(std::unique_ptr<Connection> transport) : transport_(std::move(transport)) {}
+
+    void Pump() override {
+        Flush();
+        transport_->Pump();
+    }
+    bool Carrier() override { return transport_->Carrier(); }
+    bool ClearToSend() override { return transport_->ClearToSend(); }
+    bool DataSetReady() override { return transport_->DataSetReady(); }
+    bool RingIndicator() override { return transport_->RingIndicator(); }
+    void SetLine(uint32_t bitsPerSecond, uint8_t lineControl) override {
+        transport_->SetLine(bitsPerSecond, lineControl);
+    }
+    void SetModemControl(bool dtr, bool rts) override { transport_->SetModemControl(dtr, rts); }
+    int ReadFd() override { return transport_->ReadFd(); }
+    int WriteFd() override { return transport_->WriteFd(); }
+    bool UsesStdio() const override { return transport_->UsesStdio(); }
+    int TtyFd() const override { return transport_->TtyFd(); }
+
+protected:
+    // As much of pending_ as the transport takes now.
+    void Flush() {
+        size_t sent = 0;
+        while (sent < pending_.size()) {
+            size_t n = transport_->Send(reinterpret_cast<const uint8_t*>(pending_.data()) + sent,
+                                        pending_.size() - sent);
+            if (n == 0) break;
+            sent += n;
+        }
+        pending_.erase(0, sent);
+    }
+
+    std::unique_ptr<Connection> transport_;
+    std::string pending_;
+};
+
 // --- telnet.cpp ---------------------------------------------------------------
 
 // Telnet spoken over a transport: binary mode and suppress-go-ahead both ways,

@@ -25,10 +25,10 @@ constexpr size_t pendingLimit = 4096;
 // Raw bytes taken from the transport per Receive.
 constexpr size_t rawChunk = 4096;
 
-class TelnetConnection : public Connection {
+class TelnetConnection : public LayeredConnection {
 public:
     explicit TelnetConnection(std::unique_ptr<Connection> transport)
-        : transport_(std::move(transport)) {
+        : LayeredConnection(std::move(transport)) {
         telnet_ = telnet_init(telnetOptions, &TelnetConnection::Event, 0, this);
         telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
@@ -76,21 +76,9 @@ public:
         return count;
     }
 
-    void Pump() override {
-        Flush();
-        transport_->Pump();
-    }
-
-    bool Carrier() override { return transport_->Carrier(); }
-    bool ClearToSend() override { return transport_->ClearToSend(); }
-    bool DataSetReady() override { return transport_->DataSetReady(); }
-    bool RingIndicator() override { return transport_->RingIndicator(); }
     // Not watched while replies wait at their limit: nothing is read then,
     // and a readable line would wake the idle wait at once, every time.
     int ReadFd() override { return pending_.size() >= pendingLimit ? -1 : transport_->ReadFd(); }
-    int WriteFd() override { return transport_->WriteFd(); }
-    bool UsesStdio() const override { return transport_->UsesStdio(); }
-    int TtyFd() const override { return transport_->TtyFd(); }
 
 private:
     static void Event(telnet_t*, telnet_event_t* event, void* self) {
@@ -134,20 +122,8 @@ private:
         }
     }
 
-    void Flush() {
-        size_t sent = 0;
-        while (sent < pending_.size()) {
-            size_t n = transport_->Send(reinterpret_cast<const uint8_t*>(pending_.data()) + sent,
-                                        pending_.size() - sent);
-            if (n == 0) break;
-            sent += n;
-        }
-        pending_.erase(0, sent);
-    }
 
-    std::unique_ptr<Connection> transport_;
     telnet_t* telnet_ = nullptr;
-    std::string pending_;               // protocol and escaped bytes for the transport
     uint8_t* received_ = nullptr;       // the Receive call's buffer while libtelnet parses
     size_t receivedMax_ = 0, receivedCount_ = 0;
     bool usBinary_ = false, himBinary_ = false;

@@ -15,9 +15,9 @@ const char clearScreen[] = "\x1b[2J";
 const char cursorHome[] = "\x1b[H";
 constexpr uint8_t unknownChar = '?';
 
-class Utf8Connection : public Connection {
+class Utf8Connection : public LayeredConnection {
 public:
-    explicit Utf8Connection(std::unique_ptr<Connection> transport) : transport_(std::move(transport)) {}
+    explicit Utf8Connection(std::unique_ptr<Connection> transport) : LayeredConnection(std::move(transport)) {}
     ~Utf8Connection() override { Flush(); }
 
     size_t Receive(uint8_t* buffer, size_t max) override {
@@ -44,23 +44,6 @@ public:
         return count;
     }
 
-    void Pump() override {
-        Flush();
-        transport_->Pump();
-    }
-
-    bool Carrier() override { return transport_->Carrier(); }
-    bool ClearToSend() override { return transport_->ClearToSend(); }
-    bool DataSetReady() override { return transport_->DataSetReady(); }
-    bool RingIndicator() override { return transport_->RingIndicator(); }
-    void SetLine(uint32_t bitsPerSecond, uint8_t lineControl) override {
-        transport_->SetLine(bitsPerSecond, lineControl);
-    }
-    void SetModemControl(bool dtr, bool rts) override { transport_->SetModemControl(dtr, rts); }
-    int ReadFd() override { return transport_->ReadFd(); }
-    int WriteFd() override { return transport_->WriteFd(); }
-    bool UsesStdio() const override { return transport_->UsesStdio(); }
-    int TtyFd() const override { return transport_->TtyFd(); }
 
 private:
     void Encode(uint8_t ch) {
@@ -119,19 +102,7 @@ private:
         ready_ += char(ch);
     }
 
-    void Flush() {
-        size_t sent = 0;
-        while (sent < pending_.size()) {
-            size_t n = transport_->Send(reinterpret_cast<const uint8_t*>(pending_.data()) + sent,
-                                        pending_.size() - sent);
-            if (n == 0) break;
-            sent += n;
-        }
-        pending_.erase(0, sent);
-    }
 
-    std::unique_ptr<Connection> transport_;
-    std::string pending_;               // encoded bytes the transport has not taken yet
     std::string ready_;                 // decoded bytes for the next Receive
     size_t clearMatched_ = 0;           // bytes of ESC [2J seen last
     uint32_t codePoint_ = 0, least_ = 0;
