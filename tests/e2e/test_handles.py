@@ -73,6 +73,24 @@ class Handles(unittest.TestCase):
                 self.assertEqual(err, "")
                 self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
 
+    def test_utf8_caller_by_handle(self):
+        """/UTF8: the caller who comes by the drop file's handle or by /H: gets
+        the door's CP437 as UTF-8 (the appeal's box in its UTF-8 forms), each
+        clear screen homing the cursor; without it the bytes are CP437."""
+        for via_switch in (False, True):
+            with self.subTest(via_switch=via_switch):
+                code, err, caller = self.call(["/UTF8"], None, via_switch)
+                self.assertEqual(code, 0, err)
+                data = bytes(caller.data)
+                text = data.decode("utf-8")          # whole UTF-8, or this fails
+                self.assertIn("\u2550", text)           # the box's double line
+                self.assertNotIn(b"\xcd", data)        # never its CP437 byte
+                self.assertGreater(data.count(b"\x1b[2J"), 0)
+                self.assertEqual(data.count(b"\x1b[2J"), data.count(b"\x1b[2J\x1b[H"))
+                self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+        _, _, plain = self.call([], None)
+        self.assertIn(b"\xcd", bytes(plain.data))
+
     def test_handle_not_open(self):
         self.drop_file(door32(-1))
         code, err = self.finish(self.door(["/H:97"]))
