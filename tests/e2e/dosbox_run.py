@@ -18,6 +18,7 @@ import tempfile
 
 import e2elib
 
+VELMORA = e2elib.built("velmora")
 DOS_BUILD = e2elib.built("dos")
 SKIP = 77
 
@@ -209,3 +210,29 @@ def screen_text(cells):
     """Rows of cells (the character first: dump_cells' or a tmux pane's) as
     text, each row's trailing blanks cut."""
     return "\n".join("".join(cell[0] for cell in row).rstrip() for row in cells)
+
+
+def hosted_call(work, make_caller, seconds):
+    """The hosted door on the board in work, its COM1 a listen: port on the
+    loopback address that the caller make_caller(port) (a thread, started
+    here) calls; its standard error kept. (caller, exit code, standard error),
+    the caller joined. A port free a moment ago may be taken by another test's
+    program before the door binds it: then the call is made again."""
+    for _ in range(3):
+        port = e2elib.free_port()
+        env = e2elib.clean_env(VELMORA_COM1="listen:127.0.0.1:%d" % port, VELMORA_CONSOLE="none",
+                               VELMORA_DRIVE_C=work)
+        proc = subprocess.Popen([VELMORA, "VELMORA.CFG"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        caller = make_caller(port)
+        caller.start()
+        try:
+            _, err = proc.communicate(timeout=seconds)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        caller.join(10)
+        if not (proc.returncode == 120 and b"already in use" in err):
+            break
+    return caller, proc.returncode, err

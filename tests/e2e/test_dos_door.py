@@ -8,7 +8,6 @@ board. The two streams must be equal byte for byte, for the built-in appeal
 and sponsor screens and the screen files, with and without a RIP answer."""
 
 import os
-import subprocess
 import sys
 import threading
 import unittest
@@ -18,7 +17,7 @@ import dosbox_run  # noqa: E402
 import e2elib  # noqa: E402
 from e2elib import RIP_ANSWER, RIP_QUERY  # noqa: E402
 
-VELMORA = e2elib.built("velmora")
+VELMORA = dosbox_run.VELMORA
 CALL_SECONDS = 90
 
 
@@ -65,21 +64,7 @@ def board(work, variant):
 def hosted_call(work, variant, answer_rip):
     os.makedirs(work)
     board(work, variant)
-    port = e2elib.free_port()
-    env = e2elib.clean_env(VELMORA_COM1="listen:127.0.0.1:%d" % port, VELMORA_CONSOLE="none",
-                           VELMORA_DRIVE_C=work)
-    proc = subprocess.Popen([VELMORA, "VELMORA.CFG"], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    caller = Caller(port, answer_rip)
-    caller.start()
-    try:
-        out, err = proc.communicate(timeout=CALL_SECONDS)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    caller.join(10)
-    return caller, proc.returncode, err
+    return dosbox_run.hosted_call(work, lambda port: Caller(port, answer_rip), CALL_SECONDS)
 
 
 def dos_call(work, variant, answer_rip):

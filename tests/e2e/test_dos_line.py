@@ -11,8 +11,6 @@ the probes must take as long as on the hosted door."""
 
 import os
 import select
-import socket
-import subprocess
 import sys
 import threading
 import time
@@ -23,7 +21,7 @@ import dosbox_run  # noqa: E402
 import e2elib  # noqa: E402
 from e2elib import RIP_QUERY  # noqa: E402
 
-VELMORA = e2elib.built("velmora")
+VELMORA = dosbox_run.VELMORA
 CALL_SECONDS = 90
 COLOUR_RESET = b"\x1b[0;37;40m"
 
@@ -90,30 +88,7 @@ def board(work, speed):
 def hosted_call(work, speed, answer):
     os.makedirs(work)
     board(work, speed)
-    for _ in range(3):
-        # A port free a moment ago may be taken by another test's program.
-        caller, code, err = hosted_attempt(work, answer)
-        if not (code == 120 and b"already in use" in err):
-            break
-    return caller, code, err
-
-
-def hosted_attempt(work, answer):
-    port = e2elib.free_port()
-    env = e2elib.clean_env(VELMORA_COM1="listen:127.0.0.1:%d" % port, VELMORA_CONSOLE="none",
-                           VELMORA_DRIVE_C=work)
-    proc = subprocess.Popen([VELMORA, "VELMORA.CFG"], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    caller = Caller(port, answer)
-    caller.start()
-    try:
-        _, err = proc.communicate(timeout=CALL_SECONDS)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    caller.join(10)
-    return caller, proc.returncode, err
+    return dosbox_run.hosted_call(work, lambda port: Caller(port, answer), CALL_SECONDS)
 
 
 def dos_call(work, speed, answer):
