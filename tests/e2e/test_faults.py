@@ -99,7 +99,9 @@ def cpu_seconds(pid):
 # work); "tail": the fault leaves work to do (the rest of a long screen file),
 # then the door waits its delay, which must sleep: 1% of a core over the last
 # seconds of that delay; "line": a flood costs what the line's rate costs,
-# whatever the caller sends (38400 bits per second here).
+# whatever the caller sends (38400 bits per second here); "line tail": the
+# same over the last seconds of the delay after the output, where the flood
+# goes on but the output's own work is done.
 IDLE_SHARE = 0.01
 ENDING_SECONDS = 0.08
 LINE_SHARE = 0.10
@@ -235,7 +237,7 @@ ROWS = [
     # A flood without end: the ring drops what it cannot hold, the probes, the
     # output and the delay keep their time, the board's stop acts at once.
     dict(name="flood answering the probe", line="fd", when="probe", fault="flood", cpu="line"),
-    dict(name="flood during output", line="fd", when="output", fault="flood", cpu="line"),
+    dict(name="flood during output", line="fd", when="output", fault="flood", cpu="line tail"),
     dict(name="flood during the delay", line="fd", when="delay", fault="flood", cpu="line"),
     dict(name="telnet flood during the delay", line="listen", when="delay", fault="flood", cpu="line"),
     dict(name="flood answering the probe, then SIGTERM", line="fd", when="probe", fault="flood", then="SIGTERM",
@@ -599,12 +601,12 @@ class FaultMatrix(unittest.TestCase):
         self.assertLessEqual(waited, 1.05 * delay_ms / 1000 + 0.1, "%s: a delay of %.3f s" % (name, waited))
 
     def check_cpu(self, name, kind, samples, fault_at, ended_at, cpu_at_end, figures):
-        if kind == "tail":
+        if kind in ("tail", "line tail"):
             # The last seconds of the delay that follows the rest of the work.
             found = cpu_between(samples, ended_at - (TAIL_DELAY_MS / 1000 - 1.0), ended_at - 0.3)
             self.assertIsNotNone(found, "%s: no processor time samples in the delay" % name)
             used, wall = found
-            bound = IDLE_SHARE * wall
+            bound = (LINE_SHARE if kind == "line tail" else IDLE_SHARE) * wall
         else:
             # From the look at the fault to the end.
             share = LINE_SHARE if kind == "line" else IDLE_SHARE
