@@ -236,3 +236,25 @@ def hosted_call(work, make_caller, seconds):
         if not (proc.returncode == 120 and b"already in use" in err):
             break
     return caller, proc.returncode, err
+
+
+def modem_call(work, make_board, after_door, make_caller, seconds):
+    """VELMORA.COM in DOSBox on the board that make_board(drive) lays out,
+    COM1 a modem that ANSWER readies for the call; after_door: the commands
+    DOSBox runs once the door has ended before it quits. The caller
+    make_caller(port, ready_file), a thread, calls once the modem is ready, as
+    on a real line. (caller, the DosBox), the caller joined."""
+    os.makedirs(work)
+    port = e2elib.free_port()
+    box = DosBox(work, serial1="modem listenport:%d" % port)
+    make_board(box.drive)
+    box.install("VELMORA.COM", "ANSWER.COM")
+    box.start(["ANSWER > ANSWER1.TXT", "VELMORA VELMORA.CFG"] + list(after_door))
+    caller = make_caller(port, box.path("ANSWER.RDY"))
+    caller.start()
+    try:
+        box.wait(seconds + 60)
+    finally:
+        box.stop()
+    caller.join(10)
+    return caller, box

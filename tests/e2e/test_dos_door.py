@@ -68,23 +68,8 @@ def hosted_call(work, variant, answer_rip):
 
 
 def dos_call(work, variant, answer_rip):
-    os.makedirs(work)
-    port = e2elib.free_port()
-    box = dosbox_run.DosBox(work, serial1="modem listenport:%d" % port)
-    board(box.drive, variant)
-    box.install("VELMORA.COM", "ANSWER.COM")
-    box.start(["ANSWER > ANSWER1.TXT",
-               "VELMORA VELMORA.CFG",
-               "ANSWER HANGUP > ANSWER2.TXT"])
-    # The call comes once the board has its modem ready, as on a real line.
-    caller = Caller(port, answer_rip, ready_file=box.path("ANSWER.RDY"))
-    caller.start()
-    try:
-        box.wait(CALL_SECONDS + 60)
-    finally:
-        box.stop()
-    caller.join(10)
-    return caller, box
+    return dosbox_run.modem_call(work, lambda drive: board(drive, variant), ["ANSWER HANGUP > ANSWER2.TXT"],
+                                 lambda port, ready: Caller(port, answer_rip, ready_file=ready), CALL_SECONDS)
 
 
 CASES = [

@@ -94,20 +94,8 @@ def hosted_call(work, speed, answer):
 def dos_call(work, speed, answer):
     """DOSBox quits as soon as the door has ended: nothing after the door
     gives the modem time to pass on what the door sent last."""
-    os.makedirs(work)
-    port = e2elib.free_port()
-    box = dosbox_run.DosBox(work, serial1="modem listenport:%d" % port)
-    board(box.drive, speed)
-    box.install("VELMORA.COM", "ANSWER.COM")
-    box.start(["ANSWER > ANSWER1.TXT", "VELMORA VELMORA.CFG"])
-    caller = Caller(port, answer, ready_file=box.path("ANSWER.RDY"))
-    caller.start()
-    try:
-        box.wait(CALL_SECONDS + 60)
-    finally:
-        box.stop()
-    caller.join(10)
-    return caller, box
+    return dosbox_run.modem_call(work, lambda drive: board(drive, speed), [],
+                                 lambda port, ready: Caller(port, answer, ready_file=ready), CALL_SECONDS)
 
 
 CASES = [
