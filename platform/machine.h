@@ -96,13 +96,22 @@ Text HostPath(const Text& dosPath);
 // COM ports' far sides
 // ---------------------------------------------------------------------------
 
+// How a board hands the caller's line over (ComAttachHandle's lineKind):
+// bits that may be combined.
+enum : uint8_t {
+    lineTelnet = 0x01,   // the door speaks telnet on it (else the bytes are raw)
+    lineUtf8 = 0x02,     // the caller's terminal speaks UTF-8
+    lineDevice = 0x04,   // a serial line's terminal device, not a socket
+    lineStdio = 0x08,    // standard input and output; the handle is not used
+};
+
 // The caller's connection handed over by the board as an inherited
-// descriptor: when no setting names that port's far side, the descriptor
-// becomes it, spoken to as telnet (utf8: the caller's terminal speaks UTF-8).
+// descriptor (or handle): when no setting names that port's far side, it
+// becomes it, spoken to as lineKind says.
 // Hosted: a descriptor that is not open ends the program with one line on
 // standard error and exit code 120, as a bad connection setting does.
 // DOS: nothing (the port is the UART).
-void ComAttachHandle(int16_t port, int32_t handle, bool utf8);
+void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind);
 // The port (1-4) has a far side. DOS: always true.
 bool ComPortWired(int16_t port);
 

@@ -352,7 +352,8 @@ void DoorStartup() {
     const int16_t port = DoorState.comPort;
     if (DoorState.baudRate != 0 && port >= 1 && port <= 4) {
         if (doorArguments.handleGiven || doorArguments.handle >= 0)
-            ComAttachHandle(port, doorArguments.handle, doorArguments.utf8);
+            ComAttachHandle(port, doorArguments.handle,
+                            uint8_t(lineTelnet | (doorArguments.utf8 ? lineUtf8 : 0)));
         if (!ComPortWired(port)) {
             const Text com = TextFrom("COM") + TextFromNumber(port);
             StartupError(TextFrom("\xFE ERROR: No connection on ") + com + ": set VELMORA_" + com +

@@ -266,7 +266,7 @@ Text StopSignalName() {
 
 bool ScreenUnattended() { return false; }
 Text HostPath(const Text& dosPath) { return dosPath; }
-void ComAttachHandle(int16_t, int32_t, bool) {}
+void ComAttachHandle(int16_t, int32_t, uint8_t) {}
 bool ComPortWired(int16_t) { return true; }
 
 void StdOutLine(const Text& line) { ReportLine(line); }

@@ -18,6 +18,7 @@
 #include "platform/hosted/bench.h"
 #include "platform/hosted/connection.h"
 #include "platform/hosted/hosted.h"
+#include "platform/machine.h"
 
 // The linker's bounds of the program_data section (every PROGRAM_DATA
 // variable). Weak: a program without such variables links too.
@@ -230,8 +231,13 @@ void BenchPowerOn(const BenchOptions& options) {
 
 const BenchOptions& BenchCurrentOptions() { return bench.options; }
 
-void BenchComAttach(int port, int32_t handle, bool utf8) {
-    bench.attached.push_back("COM" + std::to_string(port) + " fd " + std::to_string(handle) + (utf8 ? " utf8" : ""));
+void BenchComAttach(int port, int32_t handle, uint8_t lineKind) {
+    std::string line = "COM" + std::to_string(port);
+    line += (lineKind & lineStdio) ? std::string(" stdio") : " fd " + std::to_string(handle);
+    if (!(lineKind & lineTelnet)) line += " raw";
+    if (lineKind & lineDevice) line += " device";
+    if (lineKind & lineUtf8) line += " utf8";
+    bench.attached.push_back(line);
     bench.handleWired[port - 1] = true;
 }
 

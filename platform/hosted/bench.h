@@ -70,7 +70,8 @@ uint8_t BenchComLineControl(int port);
 bool BenchComDtr(int port);
 bool BenchComRts(int port);
 
-// Handles given to ComAttachHandle since power-on, as "COM1 fd 5" (+ " utf8").
+// Handles given to ComAttachHandle since power-on, as "COM1 fd 5" (telnet;
+// " raw" when not, then " device", " utf8"; "COM1 stdio" for standard input/output).
 // A port without a UART that was given a handle counts as wired.
 std::vector<std::string> BenchAttachedHandles();
 

@@ -195,7 +195,7 @@ bool BenchNextAction(uint64_t& clockMicros);
 // ExitProgram's tail on the bench: back into BenchRun with the code.
 [[noreturn]] void BenchExit(int code);
 // The bench's side of ComAttachHandle, ComPortWired and ScreenUnattended.
-void BenchComAttach(int port, int32_t handle, bool utf8);
+void BenchComAttach(int port, int32_t handle, uint8_t lineKind);
 bool BenchComWired(int port);
 bool BenchCurrentUnattended();
 // Every OUT, for BenchPortWrites.

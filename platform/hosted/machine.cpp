@@ -622,20 +622,22 @@ FarAddress HandlerAddress(InterruptHandler handler) {
 
 // --- machine services: COM ports' far sides ----------------------------------
 
-void ComAttachHandle(int16_t port, int32_t handle, bool utf8) {
+void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     MachineHeartbeat();
     if (port < 1 || port > 4) return;
     if (machineMode == MachineMode::bench) {
-        BenchComAttach(port, handle, utf8);
+        BenchComAttach(port, handle, lineKind);
         return;
     }
     const int index = port - 1;
     const std::string variable = "VELMORA_COM" + std::to_string(port);
     const char* value = getenv(variable.c_str());
     if (value && *value) return;              // the sysop's setting wins
-    const std::string setting = "fd:" + std::to_string(handle) + " telnet" + (utf8 ? " utf8" : "");
+    std::string setting = (lineKind & lineStdio) ? std::string("stdio") : "fd:" + std::to_string(handle);
+    if (lineKind & lineTelnet) setting += " telnet";
+    if (lineKind & lineUtf8) setting += " utf8";
     std::string error;
-    if (handle >= 0) connections[index] = OpenConnection(setting, error);
+    if (handle >= 0 || (lineKind & lineStdio)) connections[index] = OpenConnection(setting, error);
     else error = "descriptor " + std::to_string(handle) + " is not open";
     if (!connections[index]) {
         ReportLine(TextFrom(("velmora: the caller's handle " + std::to_string(handle) + " for COM" +
