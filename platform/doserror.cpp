@@ -14,6 +14,7 @@ const char* DosErrorName(uint16_t error) {
         case dosNotReady: return "drive not ready";
         case dosGeneralFailure: return "general failure";
         case dosSharingViolation: return "sharing violation";
+        case dosFileExists: return "file exists";
         case dosDiskFull: return "disk full";
         default: return "";
     }

@@ -236,8 +236,13 @@ enum : uint8_t { seekStart = 0, seekCurrent = 1, seekEnd = 2 };
 // Paths are DOS paths ("C:\BBS\DOOR.SYS", "velmora.cfg"): on the hosted target
 // drive letters map through settings and names match without regard to case;
 // a plain host path is accepted as it is.
+// Hosted, only regular files are opened or made, without waiting: a FIFO, a
+// device or a directory gives dosAccessDenied.
 uint16_t DosOpen(const Text& path, uint8_t mode, uint16_t& handle);              // 3Dh
 uint16_t DosCreate(const Text& path, uint16_t& handle);                           // 3Ch: made anew, emptied
+// 5Bh: made only when no file of that name is there (dosFileExists else), so
+// that of two programs making it at once one gets it and the other is told.
+uint16_t DosCreateNew(const Text& path, uint16_t& handle);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);  // 3Fh
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done); // 40h
 uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position);  // 42h

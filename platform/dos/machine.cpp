@@ -463,6 +463,14 @@ uint16_t DosCreate(const Text& path, uint16_t& handle) {
     return Result(carry, r.ax);
 }
 
+uint16_t DosCreateNew(const Text& path, uint16_t& handle) {
+    Asciiz z = ToAsciiz(path);
+    Call21 r = {0x5B00, 0, 0, Offset(z.chars), 0, 0};       // CX = 0: normal attributes
+    bool carry = Int21(r);
+    if (!carry) handle = r.ax;
+    return Result(carry, r.ax);
+}
+
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
     Call21 r = {0x3F00, handle, count, Offset(buffer), 0, 0};
     bool carry = Int21(r);

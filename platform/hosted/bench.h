@@ -102,6 +102,9 @@ std::string BenchDir();
 void BenchWriteFile(const std::string& name, const std::string& bytes);
 std::string BenchReadFile(const std::string& name);
 bool BenchFileExists(const std::string& name);
+// From now until the next power-on (or BenchDiskFull(false)), a disk that
+// takes nothing: every write to a file is done with 0 bytes, as on a full disk.
+void BenchDiskFull(bool full);
 
 // Reports given with ReportLine since power-on.
 std::vector<std::string> BenchReports();

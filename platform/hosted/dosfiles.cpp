@@ -9,7 +9,10 @@
 // is a host path, taken from the host's root by the same rules. Missing
 // components keep the spelling given (a new file is made as it was named).
 // Read-only in DOS's sense is a file without its owner's write bit, so the
-// answer is the same when the program runs as root.
+// answer is the same when the program runs as root. Only regular files are
+// opened: a FIFO, a device or a directory is refused with 5 (access denied,
+// what DOS answers for a directory) before it is touched, and the open itself
+// never blocks, so that nothing a board's directory holds can hang a program.
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
@@ -263,6 +266,7 @@ uint16_t OpenError(int err) {
     case ELOOP: return dosPathNotFound;
     case EMFILE:
     case ENFILE: return dosTooManyOpenFiles;
+    case EEXIST: return dosFileExists;
     default: return dosAccessDenied;
     }
 }
@@ -293,11 +297,20 @@ void ResetHandles() {
     files.handles[4] = {HandleKind::device, -1, openReadWrite};
 }
 
+// What stands at a path may change between the look and the open: the open
+// does not wait (a FIFO without a writer, a serial line without carrier) and
+// what it opened is looked at again.
 uint16_t OpenLocated(const Location& loc, int flags, uint8_t access, uint16_t& handle) {
     int h = FreeHandle();
     if (h < 0) return dosTooManyOpenFiles;
-    int fd = ::open(loc.Host().c_str(), flags | O_CLOEXEC, 0666);
+    int fd = ::open(loc.Host().c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return OpenError(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return dosAccessDenied;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     files.handles[h] = {HandleKind::file, fd, access};
     handle = static_cast<uint16_t>(h);
     return dosOk;
@@ -398,7 +411,7 @@ uint16_t DosOpen(const Text& path, uint8_t mode, uint16_t& handle) {
     if (result != dosOk) return result;
     struct stat st;
     if (!HostStat(loc.Host(), st)) return OpenError(errno);
-    if (S_ISDIR(st.st_mode)) return dosAccessDenied;
+    if (!S_ISREG(st.st_mode)) return dosAccessDenied;
     if (access != openRead && ReadOnly(st)) return dosAccessDenied;
     int flags = access == openRead ? O_RDONLY : access == openWrite ? O_WRONLY : O_RDWR;
     return OpenLocated(loc, flags, access, handle);
@@ -412,9 +425,22 @@ uint16_t DosCreate(const Text& path, uint16_t& handle) {
     if (loc.exists) {
         struct stat st;
         if (!HostStat(loc.Host(), st)) return OpenError(errno);
-        if (S_ISDIR(st.st_mode) || ReadOnly(st)) return dosAccessDenied;
+        if (!S_ISREG(st.st_mode) || ReadOnly(st)) return dosAccessDenied;
     }
     uint16_t result = OpenLocated(loc, O_RDWR | O_CREAT | O_TRUNC, openReadWrite, handle);
+    return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
+}
+
+uint16_t DosCreateNew(const Text& path, uint16_t& handle) {
+    MachineHeartbeat();
+    Location loc;
+    if (Locate(ToStd(path), loc) != dosOk || !loc.parentExists) return dosPathNotFound;
+    if (loc.parts.empty()) return dosAccessDenied;          // a drive's root
+    // A name in use in any letter case is taken; two programs that make the
+    // same name at once are told apart by the kernel (O_EXCL, which a
+    // symbolic link does not pass either).
+    if (loc.exists) return HostIsDir(loc.Host()) ? uint16_t(dosAccessDenied) : uint16_t(dosFileExists);
+    uint16_t result = OpenLocated(loc, O_RDWR | O_CREAT | O_EXCL, openReadWrite, handle);
     return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
 }
 

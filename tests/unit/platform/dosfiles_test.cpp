@@ -134,6 +134,47 @@ TEST_F(DosFilesTest, ErrorNumbersAreDos) {
     }
 }
 
+// A FIFO (with no writer: an open that waited would never return), a device
+// and a directory are no files: each mode is refused at once, opened or
+// made, and the FIFO is still a FIFO.
+TEST_F(DosFilesTest, OnlyRegularFilesAreOpened) {
+    const std::string fifo = BenchDir() + "/BBS/DOOR32.SYS";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (const char* path : {"C:\\BBS\\DOOR32.SYS", "c:\\bbs\\door32.sys", "/dev/null", "/dev/zero", "C:\\BBS"}) {
+        for (uint8_t mode : {openRead, openWrite, openReadWrite}) {
+            SCOPED_TRACE(testing::Message() << path << " mode " << int(mode));
+            EXPECT_EQ(OpenError(path, mode), dosAccessDenied);
+        }
+        uint16_t handle = 0xFFFF;
+        EXPECT_EQ(DosCreate(TextFrom(path), handle), dosAccessDenied) << path;
+        EXPECT_NE(DosCreateNew(TextFrom(path), handle), dosOk) << path;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Make-new (5Bh): a name in use, in any letter case, is refused with 80 and
+// left alone; a free name is made empty in the spelling given.
+TEST_F(DosFilesTest, CreateNewRefusesANameInUse) {
+    uint16_t handle = 0xFFFF;
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\DATA\\VELMORA.DAT"), handle), dosFileExists);
+    EXPECT_EQ(DosCreateNew(TextFrom("c:\\data\\velmora.dat"), handle), dosFileExists);
+    EXPECT_EQ(BenchReadFile("data/Velmora.Dat"), "sponsor");
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\NODIR\\NEW.TXT"), handle), dosPathNotFound);
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\BBS"), handle), dosAccessDenied);
+    // A symbolic link to nowhere holds its name too.
+    ASSERT_EQ(symlink("nowhere", (BenchDir() + "/data/LINK.$$$").c_str()), 0);
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\DATA\\LINK.$$$"), handle), dosFileExists);
+
+    ASSERT_EQ(DosCreateNew(TextFrom("C:\\DATA\\New.$$$"), handle), dosOk);
+    uint16_t done = 0;
+    EXPECT_EQ(DosWrite(handle, "ab", 2, done), dosOk);
+    EXPECT_EQ(DosClose(handle), dosOk);
+    EXPECT_EQ(BenchReadFile("data/New.$$$"), "ab");
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\DATA\\NEW.$$$"), handle), dosFileExists);
+}
+
 TEST_F(DosFilesTest, CreateMakesAnewOrRefuses) {
     BenchWriteFile("BBS/LOCKED.TXT", "x");
     MakeReadOnly("BBS/LOCKED.TXT");
@@ -216,12 +257,14 @@ TEST_F(DosFilesTest, ReadWriteAndSeek) {
 }
 
 TEST_F(DosFilesTest, FullDiskShowsAsFewerBytesDone) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     uint16_t handle, done = 99;
-    ASSERT_EQ(Open("/dev/full", openWrite, handle), dosOk);
-    EXPECT_EQ(DosWrite(handle, "abc", 3, done), dosOk);
+    ASSERT_EQ(Open("C:\\DATA\\VELMORA.DAT", openWrite, handle), dosOk);
+    BenchDiskFull(true);
+    EXPECT_EQ(DosWrite(handle, "abcdefgh", 8, done), dosOk);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(DosClose(handle), dosOk);
+    BenchDiskFull(false);
+    EXPECT_EQ(BenchReadFile("data/Velmora.Dat"), "sponsor");
 }
 
 TEST_F(DosFilesTest, StandardOutputBecomesReports) {

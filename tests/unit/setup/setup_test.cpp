@@ -263,7 +263,7 @@ TEST_F(SetupTest, CreateFailsOldFileKept) {
 // file is removed, the old file is as it was.
 TEST_F(SetupTest, DiskFullOldFileKept) {
     BenchWriteFile("velmora.cfg", oldConfig);
-    ASSERT_EQ(symlink("/dev/full", (BenchDir() + "/velmora.$$$").c_str()), 0);
+    BenchDiskFull(true);
     EXPECT_EQ(RunWith({"SF", "C:\\SF\\", "B", "S", "0"}), 101);
     EXPECT_EQ(BenchReadFile("velmora.cfg"), oldConfig);
     EXPECT_EQ(DirEntries(), std::set<std::string>{"velmora.cfg"});
