@@ -30,15 +30,10 @@ int16_t MinutesField(int32_t minutes) {
 }
 
 // Steps 1 and 2 of every text reader: the file must exist with read and write
-// access, then it is opened for reading.
+// access, then it is opened for reading, bounded as a board's file.
 void OpenDropFile() {
     if (!FileExists(DropFilePath(currentFormat->testedName))) DropFileMissing();
-    if (TextFileOpen(dropFile, DropFilePath(currentFormat->openedName)) != dosOk) DropFileUnopened();
-}
-
-// Step 4: the close tells whether every read went well.
-void CloseDropFile() {
-    if (TextFileClose(dropFile) != dosOk) DropFileUnread();
+    if (TextFileOpenBounded(dropFile, DropFilePath(currentFormat->openedName)) != dosOk) DropFileUnopened();
 }
 
 NORETURN void DropFileError(const char* before, const char* otherFile, const char* after) {
@@ -47,6 +42,20 @@ NORETURN void DropFileError(const char* before, const char* otherFile, const cha
     const Text shown = doorArguments.dropFile.Empty() ? UpperText(dataPath) + currentFormat->shownName
                                                       : UpperText(doorArguments.dropFile);
     StartupErrorAbout(TextFrom(before), shown, DropFilePath(currentFormat->openedName), after);
+}
+
+// The close's result; a file beyond a board's file's bounds is named as such.
+uint16_t CloseBoundedDropFile() {
+    const uint16_t result = TextFileClose(dropFile);
+    if (result == errorLineTooLong)
+        DropFileError("\xFE ERROR: ", nullptr, " has a line longer than 4096 characters: not a drop file!");
+    if (result == errorFileTooLarge) DropFileError("\xFE ERROR: ", nullptr, " is larger than 64 KB: not a drop file!");
+    return result;
+}
+
+// Step 4: the close tells whether every read went well.
+void CloseDropFile() {
+    if (CloseBoundedDropFile() != dosOk) DropFileUnread();
 }
 
 }  // namespace
@@ -122,7 +131,7 @@ void ReadDoorSys() {
     DoorState.alias = ReadTextLine(dropFile);                               // 36
     SkipLines(dropFile, 1);                                                 // 37
     if (ReadTextLine(dropFile).Is("Y")) DoorState.errorCorrecting = true;   // 38
-    if (TextFileClose(dropFile) != dosOk) DropFileError("\xFE ERROR: Could not read from file: ", nullptr, "");
+    if (CloseBoundedDropFile() != dosOk) DropFileError("\xFE ERROR: Could not read from file: ", nullptr, "");
 }
 
 void ReadDorinfoDef() {
@@ -151,7 +160,7 @@ void ReadDorinfoDef() {
     DoorState.ansiEnabled = ReadTextLine(dropFile).Is("1");                 // 10
     DoorState.securityLevel = Low16(ReadNumberLine(dropFile));              // 11
     DoorState.minutesAllowed = MinutesField(ReadNumberLine(dropFile));      // 12
-    if (TextFileClose(dropFile) != dosOk) DropFileError("\xFE ERROR reading from file: ", nullptr, "");
+    if (CloseBoundedDropFile() != dosOk) DropFileError("\xFE ERROR reading from file: ", nullptr, "");
 }
 
 void ReadChainTxt() {

@@ -64,6 +64,9 @@ struct TextFile {
     bool atEnd;                  // end of file or ^Z reached
     uint16_t bufferPos, bufferCount;
     uint8_t buffer[128];
+    bool bounded;                // a board's file: its lines and its size are bounded
+    uint16_t lineTaken;          // characters taken since the last line end
+    uint32_t taken;              // characters taken since the open
 };
 
 // DOS error numbers and run-time errors the runtime reports.
@@ -71,9 +74,26 @@ enum : uint16_t {
     errorReadPastEnd = 100,
     errorDiskFull = 101,
     errorInvalidNumber = 106,
+    // A bounded text file's failures: a line or the file longer than a
+    // board's file can be.
+    errorLineTooLong = 200,
+    errorFileTooLarge = 201,
+};
+
+// The bounds of a board's text file (the configuration, a drop file): such a
+// file is a few hundred bytes, so a longer one is no such file, and reading it
+// stops there instead of passing over its rest.
+enum : uint32_t {
+    boundedLineLength = 4096,
+    boundedFileSize = 65536,
 };
 
 uint16_t TextFileOpen(TextFile& file, const Text& path);   // for reading; DOS error
+// The same for a board's text file: a file larger than boundedFileSize, or a
+// line (CR or LF ends one) longer than boundedLineLength, puts it in the
+// failure state with errorFileTooLarge or errorLineTooLong; the reads stop
+// there and TextFileClose reports it.
+uint16_t TextFileOpenBounded(TextFile& file, const Text& path);
 uint16_t TextFileClose(TextFile& file);                    // the first failure, else the close's result
 bool TextFileEof(TextFile& file);
 // The next character of the file without taking it: false at the end of the

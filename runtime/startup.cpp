@@ -292,7 +292,7 @@ void ReadConfiguration() {
     ReadSwitches();
     const Text path = ParamStr(1);
     TextFile config{};
-    if (TextFileOpen(config, path) != dosOk)
+    if (TextFileOpenBounded(config, path) != dosOk)
         StartupError(TextFrom("\xFE ERROR: Unable to open file '") + path + "'!");
     const Text bbsType = ReadTextLine(config);
     CallLogBoard(bbsType);
@@ -300,8 +300,12 @@ void ReadConfiguration() {
     DoorState.bbsName = ReadTextLine(config);
     DoorState.sysopName = ReadTextLine(config);
     DoorState.lockedBaud = ReadNumberLine(config);
-    if (TextFileClose(config) != dosOk)
-        StartupError(TextFrom("\xFE Error in configuration file '") + path + "'!");
+    const uint16_t closed = TextFileClose(config);
+    if (closed == errorLineTooLong)
+        StartupError(TextFrom("\xFE Error in configuration file '") + path + "': a line longer than 4096 characters!");
+    if (closed == errorFileTooLarge)
+        StartupError(TextFrom("\xFE Error in configuration file '") + path + "': larger than 64 KB!");
+    if (closed != dosOk) StartupError(TextFrom("\xFE Error in configuration file '") + path + "'!");
 
     if (doorArguments.lineArgument != 0 && UpperText(ParamStr(doorArguments.lineArgument)).Is("/L")) {
         ConWriteLn("\xFE Local Logon");

@@ -1,14 +1,19 @@
 // Text files read character by character through a 128-byte buffer, with the
 // failure state of the system's text files: the first error is kept, later
 // reads give nothing and leave the file alone, and closing tells the reader.
-// A ^Z (code 26) ends a text file as its physical end does. Records of a fixed
-// size are read whole, a short one being an error.
+// A ^Z (code 26) ends a text file as its physical end does. A board's text
+// file is bounded: its size is looked at when it is opened and every
+// character taken is counted, so no reader passes over more of it than such
+// a file holds. Records of a fixed size are read whole, a short one being an
+// error.
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 const uint8_t ctrlZ = 26;
+const uint8_t carriageReturn = 13;
+const uint8_t lineFeed = 10;
 
 // Refill the buffer; false at the end of the file or on a failure.
 bool Refill(TextFile& file) {
@@ -61,12 +66,27 @@ uint16_t TextFileOpen(TextFile& file, const Text& path) {
     file.bufferPos = 0;
     file.bufferCount = 0;
     file.handle = 0;
+    file.bounded = false;
+    file.lineTaken = 0;
+    file.taken = 0;
     if (path.Empty()) return dosFileNotFound;
     uint16_t handle = 0;
     uint16_t error = DosOpen(path, openRead, handle);
     if (error != dosOk) return error;
     file.handle = handle;
     file.open = true;
+    return dosOk;
+}
+
+uint16_t TextFileOpenBounded(TextFile& file, const Text& path) {
+    const uint16_t error = TextFileOpen(file, path);
+    if (error != dosOk) return error;
+    file.bounded = true;
+    uint32_t size = 0, start = 0;
+    if (DosSeek(file.handle, 0, seekEnd, size) != dosOk || DosSeek(file.handle, 0, seekStart, start) != dosOk)
+        file.failure = dosReadFault;
+    else if (size > boundedFileSize)
+        file.failure = errorFileTooLarge;
     return dosOk;
 }
 
@@ -98,7 +118,14 @@ bool TextFilePeek(TextFile& file, uint8_t& ch) {
 }
 
 void TextFileTake(TextFile& file) {
-    if (file.bufferPos < file.bufferCount) ++file.bufferPos;
+    if (file.bufferPos >= file.bufferCount) return;
+    const uint8_t ch = file.buffer[file.bufferPos++];
+    if (!file.bounded || file.failure != 0) return;
+    // (A file that grows while it is read, or whose size the 32-bit seek
+    // cannot tell, is held to the bound here.)
+    if (++file.taken > boundedFileSize) file.failure = errorFileTooLarge;
+    else if (ch == carriageReturn || ch == lineFeed) file.lineTaken = 0;
+    else if (++file.lineTaken > boundedLineLength) file.failure = errorLineTooLong;
 }
 
 bool TextFileEof(TextFile& file) {

@@ -324,6 +324,15 @@ TEST_F(DropFiles, Errors) {
          "\xFE ERROR reading from file: C:\\NODE1\\CALLINFO.BBS!"},
         {"SFDOORS.DAT no speed", "SF", {{"NODE1/SFDOORS.DAT", Fixture("dropfiles/sfdoors-badspeed.dat")}},
          "\xFE ERROR reading from file: C:\\NODE1\\SFDOORS.DAT!"},
+        // Past a board's file's bounds, whatever the reader's own message.
+        {"DOOR.SYS a name without end", "GAP",
+         {{"NODE1/DOOR.SYS", WithLine(Fixture("dropfiles/DOOR.SYS"), 10, std::string(4097, 'J'))}},
+         "\xFE ERROR: C:\\NODE1\\DOOR.SYS has a line longer than 4096 characters: not a drop file!"},
+        {"DORINFO1.DEF zeros", "RBBS", {{"NODE1/DORINFO1.DEF", std::string(20000, '\0')}},
+         "\xFE ERROR: C:\\NODE1\\DORINFO1.DEF has a line longer than 4096 characters: not a drop file!"},
+        {"CHAIN.TXT larger than 64 KB", "WWIV",
+         {{"NODE1/CHAIN.TXT", Fixture("dropfiles/CHAIN.TXT") + std::string(65536, ' ')}},
+         "\xFE ERROR: C:\\NODE1\\CHAIN.TXT is larger than 64 KB: not a drop file!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

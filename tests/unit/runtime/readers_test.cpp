@@ -127,6 +127,49 @@ TEST_F(Readers, LinesNumbersSkipsAndTheFailureState) {
     }
 }
 
+// A board's file is bounded: a line of more than 4096 characters, or a file
+// of more than 64 KB, is a failure there and then, and nothing after it is
+// read; up to the bounds it reads as any text file. A screen file is not
+// bounded.
+TEST_F(Readers, BoundedFiles) {
+    const std::string line4096(4096, 'x');
+    struct BoundCase {
+        const char* name;
+        std::string bytes;
+        const char* ops;
+        std::vector<std::string> results;
+        uint16_t closeResult;
+    };
+    std::string empties;                          // 65536 bytes of empty lines, then a number
+    for (int i = 0; i < 32767; ++i) empties += "\r\n";
+    empties += "7\n";
+    const BoundCase cases[] = {
+        {"a line of 4096 is read", line4096 + "\r\nnext\r\n", "TT", {std::string(255, 'x'), "next"}, 0},
+        {"a line of 4097 fails", line4096 + "x\r\nnext\r\n", "TT", {std::string(255, 'x'), ""}, errorLineTooLong},
+        {"so does a long token", "1" + line4096 + "\r\n", "N", {"0"}, errorLineTooLong},
+        {"and blanks before a token", std::string(5000, ' ') + "7\r\n", "N", {"0"}, errorLineTooLong},
+        {"zeros without end", std::string(60000, '\0'), "S1N", {"-", "0"}, errorLineTooLong},
+        {"LF alone ends a line", line4096 + "\n" + line4096 + "\n", "S2E", {"-", "eof"}, 0},
+        {"64 KB of empty lines", empties, "N", {"7"}, 0},
+        {"one byte more", empties + "\n", "TN", {"", "0"}, errorFileTooLarge},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPowerOn();
+        BenchWriteFile("board.txt", c.bytes);
+        TextFile file{};
+        ASSERT_EQ(TextFileOpenBounded(file, T("board.txt")), dosOk);
+        EXPECT_EQ(RunOps(file, c.ops), c.results);
+        EXPECT_EQ(TextFileClose(file), c.closeResult);
+    }
+    // A screen file's long line and size are its own.
+    BenchWriteFile("screen.ans", std::string(70000, 'x') + "\r\nend");
+    TextFile screen{};
+    ASSERT_EQ(TextFileOpen(screen, T("screen.ans")), dosOk);
+    EXPECT_EQ(RunOps(screen, "TT"), (std::vector<std::string>{std::string(255, 'x'), "end"}));
+    EXPECT_EQ(TextFileClose(screen), dosOk);
+}
+
 TEST_F(Readers, LinesAcrossTheBuffer) {
     // Lines and line ends that straddle the 128-byte reads.
     std::string bytes;

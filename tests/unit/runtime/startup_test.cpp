@@ -66,6 +66,11 @@ TEST_F(Startup, FailuresEndWithTheirMessage) {
          "\xFE ERROR: Invalid Nonstandard IRQ!"},
         {"drop file missing", {{"velmora.cfg", Config("GAP", "c:\\node2")}}, {"velmora.cfg"},
          "\xFE ERROR: C:\\NODE2\\DOOR.SYS not found!"},
+        // Bounded as a board's file: no line past 4096 characters, no more than 64 KB.
+        {"a line without end", Board(std::string(5000, 'G') + "\r\n" + Config("GAP", nodePath)), {"velmora.cfg"},
+         "\xFE Error in configuration file 'velmora.cfg': a line longer than 4096 characters!"},
+        {"larger than 64 KB", Board(Config("GAP", nodePath) + std::string(65536, '\n')), {"velmora.cfg"},
+         "\xFE Error in configuration file 'velmora.cfg': larger than 64 KB!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
