@@ -4,7 +4,10 @@
 // bytes behind the record's 74 included. Every switch is checked before the
 // file is touched, so a refused one leaves the record as it was; the new file
 // is written beside the old one as VELSPONS.$$$ and takes its place (with its
-// attributes) only once it is complete.
+// attributes) only once it is complete. VELSPONS.$$$ is made only where no
+// file of that name is, before the old record is read: it is the writer's
+// hold on the record, so that of two writers at once the second is refused
+// and neither loses the other's update.
 #include "platform/machine.h"
 #include "sponsor/sponsortool.h"
 
@@ -179,18 +182,32 @@ uint16_t WriteAll(uint16_t handle, const void* bytes, uint16_t count) {
     return (error == dosOk && done != count) ? uint16_t(dosDiskFull) : error;
 }
 
-// The new record, then the old file's bytes behind its first 74, into the
-// scratch file, which then takes the old file's place. old is the old file's
-// open handle, or 0xFFFF when there is none.
-void WriteSponsorFile(const SponsorRecord& record, uint16_t old) {
-    const Text scratch = TextFrom(scratchFile);
+// The scratch file, made anew: its handle. One that is there already belongs
+// to another velsponsor at work (or to one stopped while it wrote).
+uint16_t TakeScratchFile() {
     uint16_t out = 0;
-    uint16_t error = DosCreate(scratch, out);
-    if (error != dosOk) {
-        if (old != 0xFFFF) DosClose(old);
-        IoErrorStop("Unable to write VELSPONS.$$$ for the new record", error, unchanged);
-    }
-    error = WriteAll(out, &record, sizeof record);
+    const uint16_t error = DosCreateNew(TextFrom(scratchFile), out);
+    if (error == dosFileExists)
+        IoErrorStop("Another velsponsor is writing Velmora.Dat: VELSPONS.$$$ is there", error,
+                    "Velmora.Dat is unchanged (if none is running, one that was stopped left VELSPONS.$$$ "
+                    "behind: delete it and run again)");
+    if (error != dosOk) IoErrorStop("Unable to write VELSPONS.$$$ for the new record", error, unchanged);
+    return out;
+}
+
+// A stop before the new record is complete: the scratch file goes.
+NORETURN void DropScratchAndStop(uint16_t out, const char* what, uint16_t error) {
+    DosClose(out);
+    DosDelete(TextFrom(scratchFile));
+    IoErrorStop(what, error, unchanged);
+}
+
+// The new record, then the old file's bytes behind its first 74, into the
+// scratch file (open as out), which then takes the old file's place. old is
+// the old file's open handle, or 0xFFFF when there is none.
+void WriteSponsorFile(const SponsorRecord& record, uint16_t old, uint16_t out) {
+    const Text scratch = TextFrom(scratchFile);
+    uint16_t error = WriteAll(out, &record, sizeof record);
     if (old != 0xFFFF) {
         uint32_t position = 0;
         if (error == dosOk) error = DosSeek(old, sizeof record, seekStart, position);
@@ -352,22 +369,24 @@ void RunSponsorTool() {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(&record);
     for (uint16_t i = 0; i < sizeof record; ++i) bytes[i] = 0;
     const Text name = TextFrom(sponsorFile);
+    const bool writing = edit.fields != 0;
+    const uint16_t out = writing ? TakeScratchFile() : 0xFFFF;
     uint16_t old = 0xFFFF;
     uint16_t have = 0;
     uint16_t error = DosOpen(name, openRead, old);
     if (error == dosOk) {
         error = DosRead(old, &record, sizeof record, have);
-        if (error != dosOk) {
-            DosClose(old);
-            IoErrorStop("Unable to read Velmora.Dat", error, unchanged);
-        }
+        if (error != dosOk) DosClose(old);
     } else if (error == dosFileNotFound) {
         old = 0xFFFF;
-    } else {
+        error = dosOk;
+    }
+    if (error != dosOk) {
+        if (writing) DropScratchAndStop(out, "Unable to read Velmora.Dat", error);
         IoErrorStop("Unable to read Velmora.Dat", error, unchanged);
     }
 
-    if (edit.fields == 0) {
+    if (!writing) {
         if (old == 0xFFFF) {
             StdOutLine(TextFrom("No sponsor record: there is no Velmora.Dat in this directory."));
             StdOutLine(TextFrom("velsponsor /NAME:name (and the other switches) writes one; velsponsor /? lists them."));
@@ -382,7 +401,7 @@ void RunSponsorTool() {
     }
 
     ApplySponsorEdit(edit, record);
-    WriteSponsorFile(record, old);
+    WriteSponsorFile(record, old, out);
     WarnOfMissingFile(edit, sfAnsi, "/ANSI:", record.ansiScreenFile);
     WarnOfMissingFile(edit, sfAscii, "/ASCII:", record.asciiScreenFile);
     WarnOfMissingFile(edit, sfRip, "/RIP:", record.ripScreenFile);
