@@ -183,6 +183,13 @@ void ShowSetupDone() {
 }
 
 void RunSetup() {
+    // The questions need a sysop at a screen and keyboard: without one (run
+    // from a script, a pipe, a board's event) nothing would ever answer.
+    if (ScreenUnattended()) {
+        ReportLine(TextFrom("velsetup: no terminal to ask the questions on: run it in a terminal "
+                            "(or name one in VELMORA_CONSOLE); velmora.cfg is unchanged"));
+        ExitProgram(setupNoTerminal);
+    }
     ConSetCheckBreak(false);
     // White text; the background stays the console's current one.
     ConSetAttr(static_cast<uint8_t>((ConGetAttr() & 0xF0) | colourWhite));

@@ -17,6 +17,10 @@ struct SetupAnswers {
 
 extern SetupAnswers setupAnswers;
 
+// The exit code when there is no terminal to ask on (besides 0 and the DOS
+// error numbers of a failed write); that of a console the program cannot use.
+enum : uint8_t { setupNoTerminal = 121 };
+
 NORETURN void RunSetup();
 void ShowSetupTitle();
 void AskBbsType();
