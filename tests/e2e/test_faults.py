@@ -675,6 +675,83 @@ class Endings(unittest.TestCase):
         self.assertEqual([r.strip() for r in sysop.rows()[23:25]], ["", ""])
 
 
+def board_entries(top):
+    """Every entry under top with its kind, size and modification time, read
+    with lstat only (a FIFO among them is never opened)."""
+    entries = {}
+    for folder, dirs, names in os.walk(top):
+        for name in dirs + names:
+            st = os.lstat(os.path.join(folder, name))
+            entries[os.path.relpath(os.path.join(folder, name), top)] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return entries
+
+
+class BoardFiles(unittest.TestCase):
+    """What stands in the board's directory where a text file should be: a
+    FIFO (that nobody writes), a device, a sparse file of 2 GB. Each is
+    refused as a file that cannot be opened, or ends the start-up for its
+    size, at once: exit code 0 (the sponsor record's input/output error: its
+    number), the message on standard error (no console), nothing changed."""
+
+    def test_no_file_of_the_board_can_hold_the_door(self):
+        local_call = e2elib.crlf("0", "-1", "0", "Board", "1", "Tomas Reyes", "tomas", "20", "45", "1", "2")
+
+        def fifo(path):
+            os.mkfifo(path)
+
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.truncate(2 << 30)
+        cases = [
+            # (name, what is made: {path: maker}, arguments, exit code, stderr's last line, with {dir})
+            ("the drop file a FIFO", {"NODE2/DOOR32.SYS": fifo}, [], 0,
+             "\u25a0 ERROR: {dir}/NODE2/DOOR32.SYS not found!"),
+            ("/D: a FIFO", {"NODE2/f": fifo}, ["/D:{dir}/NODE2/f"], 0, "\u25a0 ERROR: {dir}/NODE2/f/door32.sys not found!"),
+            ("/D: a device", {}, ["/D:/dev/zero"], 0, "\u25a0 ERROR: /dev/zero/door32.sys not found!"),
+            ("the configuration a FIFO", {"velmora.cfg": fifo}, [], 0,
+             "\u25a0 ERROR: Unable to open file 'velmora.cfg'!"),
+            ("a drop file of 2 GB", {"NODE2/DOOR32.SYS": sparse}, [], 0,
+             "\u25a0 ERROR: {dir}/NODE2/DOOR32.SYS is larger than 64 KB: not a drop file!"),
+            ("the sponsor record a FIFO", {"NODE2/DOOR32.SYS": local_call, "Velmora.Dat": fifo}, [], 5,
+             "Input/output error 5 (access denied): Velmora.Dat"),
+        ]
+        for name, made, args, code, last in cases:
+            with self.subTest(name):
+                where = e2elib.scratch(self, "velmora-faults-files-")
+                os.mkdir(os.path.join(where, "NODE2"))
+                files = {"velmora.cfg": e2elib.crlf("DOOR32", "C:\\NODE2\\", BBS_NAME, "Ines Marlow", "0"),
+                         "Velmora.Dat": e2elib.sponsor_record()}
+                files.update(made)
+                for path, content in files.items():
+                    full = os.path.join(where, path)
+                    if os.path.lexists(full):
+                        os.remove(full)
+                    if callable(content):
+                        content(full)
+                    else:
+                        with open(full, "wb") as f:
+                            f.write(content)
+                before = board_entries(where)
+                env = e2elib.clean_env(VELMORA_CONSOLE="none", VELMORA_DRIVE_C=where)
+                proc = e2elib.start(self, [DOOR, "velmora.cfg"] + [a.format(dir=where) for a in args], cwd=where,
+                                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, start_new_session=True)
+                try:
+                    _, err = proc.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.send_signal(signal.SIGTERM)
+                    try:
+                        proc.communicate(timeout=5)
+                        self.fail("%s: still running after 10 s, ended by SIGTERM" % name)
+                    except subprocess.TimeoutExpired:
+                        self.fail("%s: still running 5 s after SIGTERM" % name)
+                err = err.decode("utf-8", "replace")
+                self.assertEqual(proc.returncode, code, err)
+                self.assertEqual(err.splitlines()[-1:], [last.format(dir=where)])
+                self.assertEqual(board_entries(where), before)
+                self.assertEqual(session_processes(proc.pid), [])
+
+
 if __name__ == "__main__":
     for program in (DOOR, LAB):
         if not os.path.exists(program):

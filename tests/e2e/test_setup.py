@@ -5,6 +5,7 @@ write, with its error number and the terminal as it was before."""
 
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -153,6 +154,36 @@ class SetupEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), old)
         self.assertEqual(sorted(os.listdir(work)), ["velmora.cfg"])
         self.assertEqual(*same_stty(out))
+
+
+class SetupWithoutTerminal(unittest.TestCase):
+    """Run from a script or a pipe, with no terminal to ask on (none attached,
+    or VELMORA_CONSOLE=none): one line on standard error, exit code 121 at
+    once, velmora.cfg as it was and nothing beside it."""
+
+    def test_no_terminal(self):
+        e2elib.require_built(self, VELSETUP)
+        old = b"GAP\r\nC:\\GAP\\\r\nKept Board\r\nKept Sysop\r\n0\r\n"
+        for settings in ({}, {"VELMORA_CONSOLE": "none"}):
+            with self.subTest(settings=settings):
+                work = e2elib.scratch(self, "velsetup-e2e-")
+                with open(os.path.join(work, "velmora.cfg"), "wb") as f:
+                    f.write(old)
+                # A new session has no controlling terminal; the answers come on a pipe.
+                proc = e2elib.start(self, [VELSETUP], cwd=work, env=e2elib.clean_env(**settings),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+                try:
+                    out, err = proc.communicate(b"GAP\r\nC:\\\r\nB\r\nS\r\n0\r\n", timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.fail("velsetup still waits after 10 s")
+                self.assertEqual(proc.returncode, 121, err)
+                self.assertEqual(err.decode(), "velsetup: no terminal to ask the questions on: run it in a terminal "
+                                 "(or name one in VELMORA_CONSOLE); velmora.cfg is unchanged\n")
+                self.assertEqual(out, b"")
+                with open(os.path.join(work, "velmora.cfg"), "rb") as f:
+                    self.assertEqual(f.read(), old)
+                self.assertEqual(os.listdir(work), ["velmora.cfg"])
 
 
 if __name__ == "__main__":

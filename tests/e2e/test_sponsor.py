@@ -169,6 +169,19 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(os.stat(path).st_ino, before.st_ino)
                 self.assertEqual(os.listdir(where), ["Velmora.Dat"])
 
+    def test_a_record_that_is_no_file(self):
+        # A FIFO that nobody writes (an open that waited would never end),
+        # shown or written: access denied at once, and nothing left behind.
+        for switches in ([], ["/DELAY:5"]):
+            with self.subTest(switches=switches):
+                where = e2elib.scratch(self, "sponsor-")
+                os.mkfifo(os.path.join(where, "Velmora.Dat"))
+                done = run(where, *switches)
+                self.assertEqual(done.returncode, 5)
+                self.assertIn("Unable to read Velmora.Dat (error 5: access denied); Velmora.Dat is unchanged",
+                              done.stderr.decode())
+                self.assertEqual(os.listdir(where), ["Velmora.Dat"])
+
     def test_a_read_only_record_stays_as_it_was(self):
         where = e2elib.scratch(self, "sponsor-")
         path = os.path.join(where, "Velmora.Dat")
@@ -182,6 +195,66 @@ class Refusals(unittest.TestCase):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), OLD)
         self.assertEqual(os.listdir(where), ["Velmora.Dat"])
+
+
+class Writers(unittest.TestCase):
+    """VELSPONS.$$$ is the writer's hold on the record: one that is there
+    refuses a second writer at once, and of two writers at once every update
+    is either written whole or refused with that message."""
+
+    BUSY = ("Another velsponsor is writing Velmora.Dat: VELSPONS.$$$ is there (error 80: file exists); "
+            "Velmora.Dat is unchanged")
+
+    def setUp(self):
+        e2elib.require_built(self, TOOL)
+
+    def test_a_writer_at_work_refuses_the_next(self):
+        where = e2elib.scratch(self, "sponsor-")
+        with open(os.path.join(where, "Velmora.Dat"), "wb") as f:
+            f.write(OLD + TAIL)
+        # The first writer's half-written file, in the letter case DOS would give it.
+        with open(os.path.join(where, "velspons.$$$"), "wb") as f:
+            f.write(b"half")
+        done = run(where, "/DELAY:5")
+        self.assertEqual(done.returncode, 80)
+        self.assertIn(self.BUSY, done.stderr.decode())
+        self.assertIn("delete it", done.stderr.decode())
+        with open(os.path.join(where, "Velmora.Dat"), "rb") as f:
+            self.assertEqual(f.read(), OLD + TAIL)
+        with open(os.path.join(where, "velspons.$$$"), "rb") as f:
+            self.assertEqual(f.read(), b"half")
+        # Showing the record takes no hold.
+        done = run(where)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_two_writers_at_once(self):
+        where = e2elib.scratch(self, "sponsor-")
+        path = os.path.join(where, "Velmora.Dat")
+        refused = 0
+        for round_ in range(30):
+            with open(path, "wb") as f:
+                f.write(record("Old"))
+            env = e2elib.clean_env()
+            # Each writer names a field of its own, so the record shows whose update it holds.
+            writers = [subprocess.Popen([TOOL, switch], cwd=where, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE) for switch in ("/NAME:First", "/DELAY:%d" % (round_ + 1))]
+            outcomes = [(w.wait(timeout=30), w.stderr.read().decode()) for w in writers]
+            for w in writers:
+                w.stderr.close()
+            for code, err in outcomes:
+                self.assertIn(code, (0, 80), err)
+                if code == 80:
+                    self.assertIn(self.BUSY, err)
+            refused += sum(code == 80 for code, _ in outcomes)
+            with open(path, "rb") as f:
+                data = f.read()
+            # Nothing lost: every update that was not refused is in the record.
+            named = outcomes[0][0] == 0
+            delayed = outcomes[1][0] == 0
+            self.assertEqual(data, record("First" if named else "Old", delay=round_ + 1 if delayed else 0),
+                             "round %d: %s" % (round_, outcomes))
+            self.assertEqual(os.listdir(where), ["Velmora.Dat"])
+        print("two writers at once: %d of 30 rounds had one refused" % refused, file=sys.stderr)
 
 
 class Show(unittest.TestCase):
