@@ -29,6 +29,9 @@ const char* const usage[] = {
     "Exit codes: 0 written; the DOS error number when velmora.cfg cannot be",
     "written (5 access denied, 101 disk full).",
 #if !defined(VELMORA_DOS)
+    "121 when there is no terminal to ask on (a script, a pipe, VELMORA_CONSOLE=none).",
+#endif
+#if !defined(VELMORA_DOS)
     "More: man velsetup; README.md (share/doc/velmora/ once installed).",
 #endif
     nullptr,

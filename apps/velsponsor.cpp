@@ -39,8 +39,9 @@ const char* const usage[] = {
     "the new one is complete, with the old one's attributes.",
     "",
     "Exit codes: 0 shown or written; 1 a switch refused; the DOS error number when",
-    "the file cannot be read or written (5 access denied, 101 disk full). The",
-    "record is unchanged on every failure.",
+    "the file cannot be read or written (5 access denied, 101 disk full); 80 when",
+    "another velsponsor is writing (VELSPONS.$$$ is there: one left by a velsponsor",
+    "that was stopped is deleted by hand). The record is unchanged on every failure.",
 #if !defined(VELMORA_DOS)
     "More: man velsponsor; README.md (share/doc/velmora/ once installed).",
 #endif
