@@ -79,6 +79,43 @@ class DosLocalLogon(unittest.TestCase):
         self.assertEqual(box.read("KEYFEED.TXT"), b"KEYFEED: exec 0, exit code 0, keys typed 3 of 3\r\n", box.log())
 
 
+class DosBoardFilesBounded(unittest.TestCase):
+    """The DOS door reads a board's text files with the same bounds as the
+    hosted one: a drop-file line past 4096 characters, a drop file or a
+    configuration past 64 KB, each a start-up error that names the file."""
+
+    def test_past_the_bounds(self):
+        e2elib.require_built(self, VELMORA)
+        box = dosbox_run.DosBox(os.path.join(e2elib.scratch(self, "dos-bounds-"), "dos"))
+        box.install("VELMORA.COM", "VIDDUMP.COM")
+        door_sys = e2elib.crlf(*(["COM0:", "0"] + ["0"] * 8 + ["Tomas Reyes"] + ["0"] * 41))
+        cases = [
+            # (configuration, its node's DOOR.SYS or None, the message)
+            ("LINE.CFG", door_sys.replace(b"Tomas Reyes", b"T" * 5000),
+             "\u25a0 ERROR: C:\\NODE1\\DOOR.SYS has a line longer than 4096 characters: not a drop file!"),
+            ("SIZE.CFG", door_sys + b" " * 65536,
+             "\u25a0 ERROR: C:\\NODE2\\DOOR.SYS is larger than 64 KB: not a drop file!"),
+            ("BIG.CFG", None, "\u25a0 Error in configuration file 'BIG.CFG': larger than 64 KB!"),
+        ]
+        commands = []
+        for n, (config, drop, _) in enumerate(cases, 1):
+            node = "NODE%d" % n
+            text = e2elib.crlf("GAP", "C:\\%s\\" % node, "The Lantern Room", "Ada Quillon", "0")
+            with open(box.path(config), "wb") as f:
+                f.write(text + (b"" if drop else b"\r\n" * 40000))
+            if drop:
+                os.mkdir(box.path(node))
+                with open(box.path(node, "DOOR.SYS"), "wb") as f:
+                    f.write(drop)
+            commands += ["VELMORA %s" % config, "VIDDUMP SCREEN%d.BIN" % n]
+        box.run(commands, timeout=120)
+        for n, (config, _, message) in enumerate(cases, 1):
+            with self.subTest(config):
+                text = dosbox_run.screen_text(dosbox_run.dump_cells(box.read("SCREEN%d.BIN" % n)))
+                # The message as the rows show it, wrapped at 80 columns.
+                self.assertIn("\n".join(message[i:i + 80] for i in range(0, len(message), 80)), text, box.log())
+
+
 if __name__ == "__main__":
     dosbox_run.skip_unless_dosbox()
     unittest.main()
