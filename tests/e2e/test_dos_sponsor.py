@@ -73,6 +73,25 @@ class DosSponsor(unittest.TestCase):
         # The first step's name came through in the PC's characters.
         self.assertEqual(box.read("STEP1.DAT")[:12], b"\x0bJ\x94rg Brandt")
 
+    def test_a_writer_at_work_refuses_the_next(self):
+        # A VELSPONS.$$$ there (5Bh finds it): refused with 80, both files as
+        # they were; once it is deleted, the write goes through and leaves none.
+        box = dosbox_run.DosBox(os.path.join(self.tmp, "dos"))
+        box.install("VELSPONS.COM")
+        with open(box.path("VELMORA.DAT"), "wb") as f:
+            f.write(OLD + TAIL)
+        with open(box.path("VELSPONS.$$$"), "wb") as f:
+            f.write(b"half")
+        box.run(["VELSPONS /DELAY:5 > BUSY.TXT", "if errorlevel 80 echo busy> RC.TXT",
+                 "copy /b VELMORA.DAT HELD.DAT > NUL", "del VELSPONS.$$$", "VELSPONS /DELAY:5 > DONE.TXT"],
+                timeout=120)
+        self.assertIn(b"Another velsponsor is writing Velmora.Dat: VELSPONS.$$$ is there (error 80: file exists)",
+                      box.read("BUSY.TXT"), box.log())
+        self.assertIn(b"busy", box.read("RC.TXT"))
+        self.assertEqual(box.read("HELD.DAT"), OLD + TAIL)
+        self.assertEqual(box.read("VELMORA.DAT"), OLD[:32] + b"\x05\x00" + OLD[34:] + TAIL)
+        self.assertFalse(os.path.exists(box.path("VELSPONS.$$$")))
+
     def test_question_mark_and_version_of_every_program(self):
         box = dosbox_run.DosBox(os.path.join(self.tmp, "dos"))
         programs = ["VELMORA", "VELSETUP", "VELSPONS"]
