@@ -672,7 +672,9 @@ void SysopScreenOff() {
         return;
     }
     const char* console = getenv("VELMORA_CONSOLE");
-    if (!console || !*console) TerminalGiveBack(false);
+    if (console && *console) return;
+    TerminalLeaveCallersLine();          // not a byte onto a caller's line
+    TerminalGiveBack(false);
 }
 
 // --- machine services: delay -------------------------------------------------
