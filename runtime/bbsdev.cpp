@@ -163,13 +163,12 @@ void ReadLine(const Text& type, const Text& parameter) {
     } else if (type.Is("winserial")) {
         kind = lineDevice | lineWindows;
         if (ComHandleServed(kind)) handle = Handle(type, parameter);
-    } else if (type.Is("uart") || type.Is("fossil")) {
-        // A DOS program's port: no board hands one to this door.
-        FieldError(2, TextFrom("type '") + type + "' is one this build of the door cannot serve");
-    } else {
+    } else if (!type.Is("uart") && !type.Is("fossil")) {
         FieldError(2, TextFrom("unknown communications type ") + Shown(type));
     }
-    if (!ComHandleServed(kind))
+    // uart and fossil name a DOS program's port: no board hands one to this door.
+    const bool dosPort = type.Is("uart") || type.Is("fossil");
+    if (dosPort || !ComHandleServed(kind))
         FieldError(2, TextFrom("type '") + type + "' is one this build of the door cannot serve");
     // The boards that hand a socket over speak the caller's protocol
     // themselves: the door's bytes go raw.
