@@ -64,6 +64,11 @@ Text ArgText(uint8_t index, bool toEnd);
 // is no UTF-8) it stops there and gives that character's 1-based position.
 // DOS: the bytes are CP437 already; 0.
 uint16_t TypedToPc(const Text& typed, Text& pc);
+// A text in UTF-8 from a board's file in the PC character set: each
+// character CP437 lacks, each control code and each byte that is no UTF-8
+// becomes '?'. Hosted: CP437 from Unicode. DOS: the bytes as they are (no
+// board gives a DOS door UTF-8).
+void Utf8ToPc(const Text& utf8, Text& pc);
 
 // One line on standard output, for a command-line tool. DOS: handle 1 with
 // CR LF. Hosted: the PC's characters as UTF-8, then a line feed.
@@ -88,6 +93,12 @@ Text StopSignalName();
 // a terminal): a start-up error is then also given to ReportLine, so that a
 // board's log shows it. DOS: false (the screen is the PC's).
 bool ScreenUnattended();
+// The board asks that the sysop see no screen of this call: hosted, the
+// terminal taken at start is given back in order (cursor below what it
+// shows, its own modes again) unless VELMORA_CONSOLE names one; the PC's
+// screen goes on in memory and ScreenUnattended turns true. DOS: nothing
+// (the screen is the PC's).
+void SysopScreenOff();
 // The name the host gives a DOS path, for reports read outside the PC:
 // hosted, the host path it maps to; DOS, the path itself.
 Text HostPath(const Text& dosPath);
@@ -103,7 +114,13 @@ enum : uint8_t {
     lineUtf8 = 0x02,     // the caller's terminal speaks UTF-8
     lineDevice = 0x04,   // a serial line's terminal device, not a socket
     lineStdio = 0x08,    // standard input and output; the handle is not used
+    lineWindows = 0x10,  // with lineDevice: a Windows handle of a serial port
 };
+
+// A board's line that this build can take over with ComAttachHandle, spoken
+// as lineKind says. Hosted on Linux: every kind but lineWindows. DOS: none
+// (its ports are the UARTs).
+bool ComHandleServed(uint8_t lineKind);
 
 // The caller's connection handed over by the board as an inherited
 // descriptor (or handle): when no setting names that port's far side, it
@@ -261,6 +278,15 @@ uint16_t DosReplace(const Text& from, const Text& to);
 // ---------------------------------------------------------------------------
 
 void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths); // 2Ch
+// The date and time of day in UTC, to the second. Hosted: the system clock
+// (the test bench: its date at its clock). DOS: the PC's date (2Ah) and time
+// (2Ch), which DOS keeps as local time.
+struct UtcTime {
+    uint16_t year;
+    uint8_t month, day;                  // 1-12, 1-31
+    uint8_t hour, minute, second;
+};
+void UtcNow(UtcTime& now);
 uint8_t DosGetDefaultDrive();                          // 19h: 0 = A:
 void DosSetDefaultDrive(uint8_t drive);                // 0Eh: 0 = A:
 // 47h: the current directory of a drive (0 = default, 1 = A: ...), without the

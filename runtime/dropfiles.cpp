@@ -1,7 +1,8 @@
 // The boards' drop-file formats, one row each, and their text files read line
 // by line into the call's record: DOOR.SYS (GAP), DORINFO1.DEF (RBBS),
 // CHAIN.TXT (WWIV), TRIBBS.SYS (TriBBS), CALLINFO.BBS (WildCat), SFDOORS.DAT
-// (SpitFire) and DOOR32.SYS (today's boards). Each reader touches only
+// (SpitFire) and DOOR32.SYS (today's boards); BBSDEV.DRP has a file of its
+// own (runtime/bbsdev.cpp). Each reader touches only
 // the lines the door needs, stores each value straight after its line, and
 // learns at the close whether every read went well.
 #include "platform/machine.h"
@@ -70,6 +71,7 @@ const DropFormat dropFormats[] = {
     {"TRIBBS", "TriBBS", "tribbs.sys", "TRIBBS.SYS", "TRIBBS.SYS", ReadTribbsSys},
     {"WWIV", "WWIV", "CHAIN.TXT", "CHAIN.TXT", "CHAIN.TXT", ReadChainTxt},
     {"DOOR32", "DOOR32.SYS boards", "door32.sys", "door32.sys", "DOOR32.SYS", ReadDoor32Sys},
+    {"BBSDEV", "BBSDEV.DRP boards", "BBSDEV.DRP", "BBSDEV.DRP", "BBSDEV.DRP", ReadBbsdevDrp},
 };
 const uint8_t dropFormatCount = sizeof dropFormats / sizeof dropFormats[0];
 

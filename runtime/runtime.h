@@ -126,6 +126,8 @@ struct DoorArguments {
     int32_t handle;              // the caller's descriptor (/H:, DOOR32.SYS line 2); -1: none
     bool utf8;                   // /UTF8: the caller's terminal speaks UTF-8
     uint8_t lineArgument;        // its index, 0: none
+    bool dropFileGiven;          // /D: was given (a file or a directory)
+    uint8_t lineKind;            // how the handle's line is spoken (ComAttachHandle's bits)
 };
 extern DoorArguments doorArguments;
 
@@ -197,6 +199,9 @@ void ReadCallinfoBbs();
 void ReadSfdoorsDat();
 void ReadPcboardSys();
 void ReadDoor32Sys();
+// BBSDEV.DRP (runtime/bbsdev.cpp); the DOS door refuses the type
+// (runtime/dos/bbsdev.cpp).
+void ReadBbsdevDrp();
 Text TrimBlanks(const Text& text);
 // The path of the format's own file: the /D: file, else dataPath + its name.
 Text DropFilePath(const char* name);

@@ -246,6 +246,7 @@ void ReadSwitches() {
         if (SwitchValue(argument, 'D', value)) {
             if (value.Empty()) StartupError(TextFrom("\xFE ERROR: No drop file or directory after /D:!"));
             doorArguments.dropFile = value;
+            doorArguments.dropFileGiven = true;
         } else if (SwitchValue(argument, 'N', value)) {
             if (!TextToNumber(value, number) || number < 1 || number > 255)
                 StartupError(TextFrom("\xFE ERROR: Invalid node number '") + argument + "' (1-255)!");
@@ -284,7 +285,7 @@ void UseDropFileArgument() {
 
 }  // namespace
 
-PROGRAM_DATA DoorArguments doorArguments = {{}, 0, false, -1, false, 0};
+PROGRAM_DATA DoorArguments doorArguments = {{}, 0, false, -1, false, 0, false, lineTelnet};
 
 void ReadConfiguration() {
     if (ParamCount() < 1)
@@ -357,7 +358,7 @@ void DoorStartup() {
     if (DoorState.baudRate != 0 && port >= 1 && port <= 4) {
         if (doorArguments.handleGiven || doorArguments.handle >= 0)
             ComAttachHandle(port, doorArguments.handle,
-                            uint8_t(lineTelnet | (doorArguments.utf8 ? lineUtf8 : 0)));
+                            uint8_t(doorArguments.lineKind | (doorArguments.utf8 ? lineUtf8 : 0)));
         if (!ComPortWired(port)) {
             const Text com = TextFrom("COM") + TextFromNumber(port);
             StartupError(TextFrom("\xFE ERROR: No connection on ") + com + ": set VELMORA_" + com +

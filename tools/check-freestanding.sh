@@ -11,7 +11,7 @@ flags=(-std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
        -fno-threadsafe-statics -nostdlib -fno-pic -DVELMORA_DOS -I. -Wall -Wextra)
 system_ok='^(stdint\.h|stddef\.h|cstdint|cstddef|limits|type_traits)$'
 status=0
-sources=$(ls door/*.cpp runtime/*.cpp setup/*.cpp sponsor/*.cpp apps/*.cpp platform/text.cpp platform/console.cpp platform/doserror.cpp 2>/dev/null)
+sources=$(ls door/*.cpp runtime/*.cpp runtime/dos/*.cpp setup/*.cpp sponsor/*.cpp apps/*.cpp platform/text.cpp platform/console.cpp platform/doserror.cpp 2>/dev/null)
 headers=$(ls door/*.h runtime/*.h setup/*.h sponsor/*.h platform/portab.h platform/text.h platform/machine.h platform/console.h platform/version.h 2>/dev/null)
 
 for f in $sources $headers; do

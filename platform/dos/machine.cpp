@@ -266,6 +266,8 @@ Text StopSignalName() {
 
 bool ScreenUnattended() { return false; }
 Text HostPath(const Text& dosPath) { return dosPath; }
+void SysopScreenOff() {}
+bool ComHandleServed(uint8_t) { return false; }
 void ComAttachHandle(int16_t, int32_t, uint8_t) {}
 bool ComPortWired(int16_t) { return true; }
 
@@ -288,6 +290,8 @@ uint16_t TypedToPc(const Text& typed, Text& pc) {
     pc.Assign(typed);
     return 0;
 }
+
+void Utf8ToPc(const Text& utf8, Text& pc) { pc.Assign(utf8); }
 
 // --- CPU -----------------------------------------------------------------------
 
@@ -542,6 +546,16 @@ void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundre
     minute = static_cast<uint8_t>(r.cx);
     second = static_cast<uint8_t>(r.dx >> 8);
     hundredths = static_cast<uint8_t>(r.dx);
+}
+
+void UtcNow(UtcTime& now) {
+    Call21 date = {0x2A00, 0, 0, 0, 0, 0};
+    Int21(date);
+    uint8_t hundredths = 0;
+    DosGetTime(now.hour, now.minute, now.second, hundredths);
+    now.year = date.cx;
+    now.month = static_cast<uint8_t>(date.dx >> 8);
+    now.day = static_cast<uint8_t>(date.dx);
 }
 
 uint8_t DosGetDefaultDrive() {

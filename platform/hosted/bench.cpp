@@ -85,6 +85,7 @@ struct Bench {
     int exitRuns = 0;
     RunFrame* run = nullptr;
     std::vector<std::string> attached;
+    bool screenOff = false;                    // SysopScreenOff turned it off
     bool handleWired[4] = {};
 };
 
@@ -205,6 +206,7 @@ void BenchPowerOn(const BenchOptions& options) {
     bench.portWrites.clear();
     bench.exitRuns = 0;
     bench.attached.clear();
+    bench.screenOff = false;
     for (bool& wired : bench.handleWired) wired = false;
 
     uint8_t mode = options.videoMode == 7 ? 7 : 3;
@@ -243,7 +245,14 @@ void BenchComAttach(int port, int32_t handle, uint8_t lineKind) {
 
 bool BenchComWired(int port) { return bench.endpoints[port - 1] || bench.handleWired[port - 1]; }
 
-bool BenchCurrentUnattended() { return bench.options.unattended; }
+bool BenchCurrentUnattended() { return bench.options.unattended || bench.screenOff; }
+
+void BenchSysopScreenOff() {
+    auto console = bench.options.env.find("VELMORA_CONSOLE");
+    if (console == bench.options.env.end() || console->second.empty()) bench.screenOff = true;
+}
+
+bool BenchScreenTurnedOff() { return bench.screenOff; }
 
 std::vector<std::string> BenchAttachedHandles() { return bench.attached; }
 

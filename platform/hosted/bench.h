@@ -15,6 +15,8 @@
 struct BenchOptions {
     std::vector<std::string> args;              // command line after the program name
     uint8_t hour = 12, minute = 0, second = 0;  // time of day at power-on
+    uint16_t year = 2026;                       // the date at power-on (UtcNow: the clock is UTC)
+    uint8_t month = 8, day = 29;
     uint8_t videoMode = 3;                      // 7: monochrome
     uint8_t cursorColumn = 1, cursorRow = 1;    // BIOS cursor at power-on, 1-based
     // COM1-COM4: true gives the port a UART with a bench endpoint (carrier and
@@ -74,6 +76,10 @@ bool BenchComRts(int port);
 // " raw" when not, then " device", " utf8"; "COM1 stdio" for standard input/output).
 // A port without a UART that was given a handle counts as wired.
 std::vector<std::string> BenchAttachedHandles();
+// The board turned the sysop's screen off (SysopScreenOff) and no
+// VELMORA_CONSOLE in the bench's environment kept it: ScreenUnattended is
+// true from then on.
+bool BenchScreenTurnedOff();
 
 // Keyboard: a PC key code, scan << 8 | character (F1 = 0x3B00, Enter = 0x1C0D)
 void BenchKey(uint16_t pcKey);

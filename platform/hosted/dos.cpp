@@ -265,6 +265,28 @@ void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundre
     last = centis;
 }
 
+void UtcNow(UtcTime& now) {
+    MachineHeartbeat();
+    time_t seconds = time(nullptr);
+    if (dosWorld.bench) {
+        // The bench's date at its clock, which counts on past midnight.
+        const BenchOptions& options = BenchCurrentOptions();
+        tm day{};
+        day.tm_year = options.year - 1900;
+        day.tm_mon = options.month - 1;
+        day.tm_mday = options.day;
+        seconds = timegm(&day) + time_t(ClockMicros() / 1000000u);
+    }
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    now.year = uint16_t(utc.tm_year + 1900);
+    now.month = uint8_t(utc.tm_mon + 1);
+    now.day = uint8_t(utc.tm_mday);
+    now.hour = uint8_t(utc.tm_hour);
+    now.minute = uint8_t(utc.tm_min);
+    now.second = uint8_t(utc.tm_sec > 59 ? 59 : utc.tm_sec);
+}
+
 bool DosGetEnv(const char* name, Text& value) {
     MachineHeartbeat();
     const char* v = DosEnvLookup(name);
@@ -403,29 +425,58 @@ void StdOutLine(const Text& line) {
     fflush(stdout);
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at text[i], i moved past it; false
+// (i unmoved) for a byte that begins no whole, shortest sequence.
+bool NextCodePoint(const Text& text, int& i, uint32_t& codePoint) {
+    // Its lead byte says how many bytes follow.
+    uint8_t lead = text.chars[i];
+    int follow = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+    if (follow < 0 || i + follow >= text.length) return false;
+    codePoint = follow == 0 ? lead : lead & (0x3F >> follow);
+    for (int k = 1; k <= follow; ++k) {
+        uint8_t next = text.chars[i + k];
+        if ((next & 0xC0) != 0x80) return false;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if (codePoint < least[follow]) return false;          // an overlong form
+    i += follow + 1;
+    return true;
+}
+
+// Control codes are no text, though the PC has glyphs for them: -1 for
+// them and for what CP437 lacks.
+int PcCharacter(uint32_t codePoint) {
+    return codePoint < 0x20 || codePoint == 0x7F ? -1 : Cp437FromUnicode(codePoint);
+}
+
+}  // namespace
+
 uint16_t TypedToPc(const Text& typed, Text& pc) {
     pc.Clear();
     int i = 0;
     for (uint16_t position = 1; i < typed.length; ++position) {
-        // One UTF-8 sequence: its lead byte says how many bytes follow.
-        uint8_t lead = typed.chars[i];
-        int follow = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-        static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-        if (follow < 0 || i + follow >= typed.length) return position;
-        uint32_t codePoint = follow == 0 ? lead : lead & (0x3F >> follow);
-        for (int k = 1; k <= follow; ++k) {
-            uint8_t next = typed.chars[i + k];
-            if ((next & 0xC0) != 0x80) return position;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if (codePoint < least[follow]) return position;          // an overlong form
-        // Control codes are no text, though the PC has glyphs for them.
-        int ch = codePoint < 0x20 || codePoint == 0x7F ? -1 : Cp437FromUnicode(codePoint);
+        uint32_t codePoint = 0;
+        if (!NextCodePoint(typed, i, codePoint)) return position;
+        int ch = PcCharacter(codePoint);
         if (ch < 0) return position;
         pc.Append(uint8_t(ch));
-        i += follow + 1;
     }
     return 0;
+}
+
+void Utf8ToPc(const Text& utf8, Text& pc) {
+    pc.Clear();
+    int i = 0;
+    while (i < utf8.length) {
+        uint32_t codePoint = 0;
+        int ch = -1;
+        if (NextCodePoint(utf8, i, codePoint)) ch = PcCharacter(codePoint);
+        else ++i;                        // one byte that is no UTF-8
+        pc.Append(uint8_t(ch < 0 ? '?' : ch));
+    }
 }
 
 void ReportsFlush() {

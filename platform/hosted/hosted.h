@@ -165,6 +165,13 @@ void TerminalRender();                // changed cells and the cursor, now
 void TerminalSuspend();               // normal mode, for a program run by DosExec
 void TerminalResume();                // raw mode again, whole screen redrawn
 void TerminalClose();                 // last picture, cursor below it, normal mode
+// The terminal given back without a last picture: the cursor below what
+// was drawn, its modes again. quiet: not one byte written (it is the
+// caller's line now).
+void TerminalGiveBack(bool quiet);
+// Standard input/output become the caller's: the terminal is given back,
+// quietly, when it is theirs.
+void TerminalLeaveCallersLine();
 void TerminalEmergencyRestore();      // from a crash signal: async-signal-safe
 bool TerminalShown();                 // the sysop's screen is on a terminal
 
@@ -198,5 +205,7 @@ bool BenchNextAction(uint64_t& clockMicros);
 void BenchComAttach(int port, int32_t handle, uint8_t lineKind);
 bool BenchComWired(int port);
 bool BenchCurrentUnattended();
+// SysopScreenOff on the bench (its environment's VELMORA_CONSOLE may keep it).
+void BenchSysopScreenOff();
 // Every OUT, for BenchPortWrites.
 void BenchNotePortWrite(uint16_t port, uint8_t value);

@@ -637,6 +637,7 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     if (lineKind & lineTelnet) setting += " telnet";
     if (lineKind & lineUtf8) setting += " utf8";
     std::string error;
+    if (lineKind & lineStdio) TerminalLeaveCallersLine();
     if (handle >= 0 || (lineKind & lineStdio)) connections[index] = OpenConnection(setting, error);
     else error = "descriptor " + std::to_string(handle) + " is not open";
     if (!connections[index]) {
@@ -649,6 +650,8 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     MemorySetComPort(index, bases[index]);
 }
 
+bool ComHandleServed(uint8_t lineKind) { return !(lineKind & lineWindows); }
+
 bool ComPortWired(int16_t port) {
     MachineHeartbeat();
     if (port < 1 || port > 4) return false;
@@ -660,6 +663,18 @@ bool ScreenUnattended() {
     MachineHeartbeat();
     if (machineMode == MachineMode::bench) return BenchCurrentUnattended();
     return !TerminalShown();
+}
+
+void SysopScreenOff() {
+    MachineHeartbeat();
+    if (machineMode == MachineMode::bench) {
+        BenchSysopScreenOff();
+        return;
+    }
+    const char* console = getenv("VELMORA_CONSOLE");
+    if (console && *console) return;
+    TerminalLeaveCallersLine();          // not a byte onto a caller's line
+    TerminalGiveBack(false);
 }
 
 // --- machine services: delay -------------------------------------------------

@@ -418,6 +418,16 @@ void TerminalClose() {
     if (!term.suspended && !term.failed) {
         Flush(flushWaitMs);
         TerminalRender();
+    }
+    TerminalGiveBack(false);
+}
+
+void TerminalGiveBack(bool quiet) {
+    if (term.fd < 0) return;
+    if (quiet) {
+        term.out.clear();
+    } else if (!term.suspended && !term.failed) {
+        Flush(flushWaitMs);
         std::string out;
         term.renderer.Leave(out);
         Send(out);
@@ -430,6 +440,10 @@ void TerminalClose() {
     term.fd = -1;
     term.keys.clear();
     term.decoder.Reset();
+}
+
+void TerminalLeaveCallersLine() {
+    if (term.fd >= 0 && IsCallersDevice(term.fd, true)) TerminalGiveBack(true);
 }
 
 void TerminalEmergencyRestore() {

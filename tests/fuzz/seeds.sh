@@ -17,6 +17,7 @@ FuzzSeeds() {
     callinfo) ls "$fixtures"/CALLINFO.BBS "$fixtures"/callinfo-* ;;
     sfdoors) ls "$fixtures"/SFDOORS.DAT "$fixtures"/sfdoors-* ;;
     door32) ls "$fixtures"/DOOR32.SYS "$fixtures"/door32-* ;;
+    bbsdev) ls "$fixtures"/BBSDEV.DRP "$fixtures"/bbsdev-* ;;
     sponsor) find "$top/sample" -name 'Velmora.Dat' ;;
     display) find "$top/sample/screens" -iname 'appeal.*' ;;
   esac 2>/dev/null
