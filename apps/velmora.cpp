@@ -35,7 +35,8 @@ const char* const usage[] = {
     "  VELMORA_COM1_IRQ ... _IRQ      the line the port's card drives, 1-15, not 2",
     "  VELMORA_CONSOLE                the sysop's screen: tty (default), none, a tty",
     "  VELMORA_DRIVE_C ... _Z         the directory a DOS drive letter stands for",
-    "  VELMORA_LOG                    a log file: one line appended per event",
+    "  VELMORA_LOG                    the log, one line appended per event: a",
+    "               file, or none; unset: velmora.log beside CONFIG",
 #endif
     "",
     "Exit codes: 0 for every end of a call, a start-up error included; 2, 5, 100",
@@ -47,7 +48,7 @@ const char* const usage[] = {
     nullptr,
 };
 
-const ProgramAbout about = {"velmora", usage, true};
+const ProgramAbout about = {"velmora", usage, true, "velmora.log"};
 
 }  // namespace
 

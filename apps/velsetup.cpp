@@ -34,7 +34,7 @@ const char* const usage[] = {
     nullptr,
 };
 
-const ProgramAbout about = {"velsetup", usage, true};
+const ProgramAbout about = {"velsetup", usage, true, nullptr};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ const char* const usage[] = {
     nullptr,
 };
 
-const ProgramAbout about = {"velsponsor", usage, false};
+const ProgramAbout about = {"velsponsor", usage, false, nullptr};
 
 }  // namespace
 
