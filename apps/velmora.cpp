@@ -15,9 +15,10 @@ const char* const usage[] = {
     "       velmora --version         the version",
 #endif
     "",
-    "The bulletin-board door: a board starts it for one caller, from the node's",
-    "directory. It reads the board's drop file, shows the caller the appeal for",
-    "contributions (or the sponsor's name, from Velmora.Dat) and ends.",
+    "The bulletin-board door: a board starts it for one caller, in the door's",
+    "directory (Velmora.Dat is read from the working directory). It reads the",
+    "board's drop file, shows the caller the appeal for contributions (or the",
+    "sponsor's name, from Velmora.Dat) and ends.",
     "  CONFIG       the configuration file, velmora.cfg (written by velsetup)",
     "  /L           a local logon: no caller, the sysop types a name",
     "  IRQ          the interrupt line of the caller's serial port, 1-15",
