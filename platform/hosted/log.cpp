@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -88,7 +89,8 @@ int LogFd(std::string& failure) {
     if (path.empty()) return -1;
     const char* reason = nullptr;
     logFile.fd = OpenRegular(path, reason);
-    if (logFile.fd < 0) failure = "velmora: the log " + named + " cannot be opened: " + (reason ? reason : strerror(errno));
+    if (logFile.fd < 0)
+        failure = "velmora: the log " + named + " cannot be opened: " + (reason ? reason : strerror(errno));
     return logFile.fd;
 }
 
