@@ -15,9 +15,10 @@ const char* const usage[] = {
     "       velmora --version         the version",
 #endif
     "",
-    "The bulletin-board door: a board starts it for one caller, from the node's",
-    "directory. It reads the board's drop file, shows the caller the appeal for",
-    "contributions (or the sponsor's name, from Velmora.Dat) and ends.",
+    "The bulletin-board door: a board starts it for one caller, in the door's",
+    "directory (Velmora.Dat is read from the working directory). It reads the",
+    "board's drop file, shows the caller the appeal for contributions (or the",
+    "sponsor's name, from Velmora.Dat) and ends.",
     "  CONFIG       the configuration file, velmora.cfg (written by velsetup)",
     "  /L           a local logon: no caller, the sysop types a name",
     "  IRQ          the interrupt line of the caller's serial port, 1-15",
@@ -35,7 +36,8 @@ const char* const usage[] = {
     "  VELMORA_COM1_IRQ ... _IRQ      the line the port's card drives, 1-15, not 2",
     "  VELMORA_CONSOLE                the sysop's screen: tty (default), none, a tty",
     "  VELMORA_DRIVE_C ... _Z         the directory a DOS drive letter stands for",
-    "  VELMORA_LOG                    a log file: one line appended per event",
+    "  VELMORA_LOG                    the log, one line appended per event: a",
+    "               file, or none; unset: velmora.log beside CONFIG",
 #endif
     "",
     "Exit codes: 0 for every end of a call, a start-up error included; 2, 5, 100",
@@ -47,7 +49,7 @@ const char* const usage[] = {
     nullptr,
 };
 
-const ProgramAbout about = {"velmora", usage, true};
+const ProgramAbout about = {"velmora", usage, true, "velmora.log"};
 
 }  // namespace
 

@@ -15,11 +15,17 @@ const char* const usage[] = {
 #endif
     "",
     "The door's setup program. On the local screen it asks for the board's",
-    "software (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV), the directory of the drop",
-    "file, the board's name, the sysop's name and the locked port rate (0: not",
-    "locked), and writes the five answers, one CR LF line each, as velmora.cfg in",
-    "the current directory. The old file is replaced only once the new one is",
-    "complete.",
+    "software, the directory of the drop file, the board's name, the sysop's",
+    "name and the locked port rate (0: not locked), and writes the five answers,",
+    "one CR LF line each, as velmora.cfg in the current directory. The old file",
+    "is replaced only once the new one is complete.",
+#if defined(VELMORA_DOS)
+    "The board's software, as the sysop types it: GAP, PCB, SF, RBBS, WC, TRIBBS,",
+    "WWIV or DOOR32 (a board that writes DOOR32.SYS).",
+#else
+    "The board's software, as the sysop types it: GAP, PCB, SF, RBBS, WC, TRIBBS,",
+    "WWIV, DOOR32 (a board that writes DOOR32.SYS) or BBSDEV (BBSDEV.DRP).",
+#endif
     "",
 #if !defined(VELMORA_DOS)
     "Settings (environment): VELMORA_CONSOLE (tty, the default, or a tty path),",
@@ -37,7 +43,7 @@ const char* const usage[] = {
     nullptr,
 };
 
-const ProgramAbout about = {"velsetup", usage, true};
+const ProgramAbout about = {"velsetup", usage, true, nullptr};
 
 }  // namespace
 

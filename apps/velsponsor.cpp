@@ -48,7 +48,7 @@ const char* const usage[] = {
     nullptr,
 };
 
-const ProgramAbout about = {"velsponsor", usage, false};
+const ProgramAbout about = {"velsponsor", usage, false, nullptr};
 
 }  // namespace
 

@@ -9,10 +9,14 @@ include(GNUInstallDirs)
 
 install(TARGETS velmora velsetup velsponsor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-foreach(page velmora velsetup velsponsor)
-  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endforeach()
+# The manual pages name the installed programs, sample and README where this
+# install puts them: cmake/InstallPages.cmake makes them as the install runs,
+# for the prefix it goes to (cmake --install --prefix, cpack's /usr).
+install(CODE "set(VELMORA_PAGES_SOURCE \"${CMAKE_SOURCE_DIR}/man\")
+set(VELMORA_PAGES_MADE \"${CMAKE_BINARY_DIR}/man\")
+set(VELMORA_VERSION \"${VELMORA_VERSION}\")
+set(VELMORA_PAGES_DIRS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_DATADIR};${CMAKE_INSTALL_DOCDIR};${CMAKE_INSTALL_MANDIR}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/InstallPages.cmake)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/sample)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -48,6 +48,9 @@ struct ProgramAbout {
     // terminal nor a COM port (VELMORA_COMn and VELMORA_CONSOLE play no part);
     // it writes with StdOutLine and ReportLine.
     bool console;
+    // Hosted: the log the program keeps by default ("velmora.log", see
+    // LogLine), null for none.
+    const char* logName;
 };
 const ProgramAbout* AboutProgram();
 
@@ -81,10 +84,18 @@ void ReportLine(const Text& line);
 
 // One line of the sysop's log of calls: the event's text, after the local date
 // and time, the node and the process id. Hosted: appended to the file that
-// VELMORA_LOG names (nothing when it is unset), each line whole in one write
-// in append mode, so that many nodes share one log; a log that cannot be
-// opened is reported once through ReportLine and the call goes on. DOS: nothing.
+// VELMORA_LOG names, or with it unset to the program's own log (logName) in
+// the directory LogBeside names, else the working directory; nothing when
+// VELMORA_LOG is none. Each line is whole in one write in append mode, so that
+// many nodes share one log. The log is opened without blocking and only as a
+// regular file; one that cannot be opened is reported once through ReportLine
+// and the call goes on. DOS: nothing.
 void LogLine(int16_t node, const Text& event);
+// Where the log is by default: beside dosFile (the configuration file, as the
+// program finds it; where that directory does not exist, the working
+// directory). The lines the machine writes itself (a setting or a handle it
+// cannot use, before it ends with exit code 120-122) carry node. DOS: nothing.
+void LogBeside(const Text& dosFile, int16_t node);
 // The name of the board's stop signal that is ending the program ("SIGTERM"),
 // empty when none is. DOS: always empty.
 Text StopSignalName();

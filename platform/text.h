@@ -108,3 +108,11 @@ inline Text operator+(const char* a, const TextOf<B>& b) {
 Text TextFromNumber(int32_t n);
 // Decimal form right-aligned in at least width columns (blanks in front).
 Text TextFromNumberWidth(int32_t n, uint8_t width);
+
+// A text from outside as one field of a log line, in double quotes: a quote or
+// a backslash written after a backslash, a control character as \xNN. Between
+// the quotes stand at most logFieldChars characters as they are written; a
+// longer text ends, before the first character that would not fit whole, in
+// "...", so that the line keeps its closing quote and all that follows.
+constexpr uint8_t logFieldChars = 120;
+void AppendLogQuoted(Text& line, const Text& text);

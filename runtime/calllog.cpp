@@ -3,7 +3,8 @@
 // The start (board, caller, port, speed, minutes), the terminal found, and how
 // the call ended with its length; or, instead of all of them, the start-up
 // error. Texts from outside (names, file names) go in quotes, their control
-// characters written as \xNN, so that no caller can break or forge a line.
+// characters written as \xNN and a long one shortened, so that no caller can
+// break, cut or forge a line.
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
@@ -17,25 +18,8 @@ struct CallLogState {
 
 PROGRAM_DATA CallLogState callLog;
 
-const char hexDigits[] = "0123456789ABCDEF";
 // By CallEnding.
 const char* const endingNames[] = {"normal", "carrier lost", "time limit", "idle limit", "sysop key F9"};
-
-void AppendQuoted(Text& line, const Text& text) {
-    line.Append('"');
-    for (uint8_t i = 0; i < text.length; ++i) {
-        const uint8_t ch = text.chars[i];
-        if (ch < 0x20 || ch == 0x7F) {
-            line.Append("\\x");
-            line.Append(static_cast<uint8_t>(hexDigits[ch >> 4]));
-            line.Append(static_cast<uint8_t>(hexDigits[ch & 0x0F]));
-        } else {
-            if (ch == '"' || ch == '\\') line.Append('\\');
-            line.Append(ch);
-        }
-    }
-    line.Append('"');
-}
 
 void Write(const Text& event) {
     LogLine(DoorState.nodeNumber, event);
@@ -69,9 +53,9 @@ void CallLogBoard(const Text& boardType) {
 void CallLogStart() {
     if (!callLogKept) return;
     Text line = TextFrom("start board ");
-    AppendQuoted(line, TextFrom(callLog.board));
+    AppendLogQuoted(line, TextFrom(callLog.board));
     line.Append(" caller ");
-    AppendQuoted(line, DoorState.userName);
+    AppendLogQuoted(line, DoorState.userName);
     if (DoorState.baudRate == 0) {
         line.Append(" local");
     } else {
@@ -102,7 +86,7 @@ void CallLogFileError(uint16_t error, const Text& fileName) {
     if (!callLogKept) return;
     if (!callLog.ending.Empty()) return;
     Text reason = TextFrom("error ") + TextFromNumber(error) + " ";
-    AppendQuoted(reason, fileName);
+    AppendLogQuoted(reason, fileName);
     callLog.ending.Assign(reason);
 }
 
@@ -110,6 +94,6 @@ void CallLogStartupError(const Text& message) {
     if (!callLogKept) return;
     if (callLog.started) return;
     Text line = TextFrom("start-up error ");
-    AppendQuoted(line, message);
+    AppendLogQuoted(line, message);
     Write(line);
 }

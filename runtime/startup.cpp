@@ -292,6 +292,7 @@ void ReadConfiguration() {
         StartupError(TextFrom("\xFE ERROR: Config file name not specified on command line!"));
     ReadSwitches();
     const Text path = ParamStr(1);
+    LogBeside(path, DoorState.nodeNumber);
     TextFile config{};
     if (TextFileOpenBounded(config, path) != dosOk)
         StartupError(TextFrom("\xFE ERROR: Unable to open file '") + path + "'!");
@@ -325,6 +326,7 @@ void ReadConfiguration() {
     if (!format) StartupError(TextFrom("\xFE Error in configuration--invalid BBS type '") + type + "'!");
     ReadDropFile(*format);
     if (doorArguments.node != 0) DoorState.nodeNumber = doorArguments.node;
+    LogBeside(path, DoorState.nodeNumber);
 
     if (DoorState.lockedBaud != 0)
         ConWriteLn(TextFrom("\xFE Serial port locked at: ") + TextFromNumber(DoorState.lockedBaud));

@@ -258,6 +258,7 @@ void ReportLine(const Text& line) {
 
 // No log of calls on DOS, and no stop signals.
 void LogLine(int16_t, const Text&) {}
+void LogBeside(const Text&, int16_t) {}
 
 Text StopSignalName() {
     Text none{};

@@ -189,6 +189,15 @@ void ReportsFlush();                  // print the reports kept by ReportLine
 
 // The log closed; the next line opens it again (a bench power-on).
 void LogReset();
+// The program's own log by default (ProgramAbout's logName), null for none:
+// set by the program's entry before the machine starts.
+void LogKeep(const char* logName);
+// A setting or handle the program cannot use, as the line of the program's own
+// log (none but the door keeps one): message is its report without the
+// program's name; code the exit code that follows. running: the machine is up
+// (a failed log's report goes through ReportLine), else straight to standard
+// error, as the setting's own report.
+void LogSettingError(int code, const std::string& message, bool running);
 
 // --- bench.cpp: the bench's side of the clock and of exit --------------------
 

@@ -306,7 +306,9 @@ void SetCommandLine(const std::string& program, const std::vector<std::string>& 
 
 [[noreturn]] void SettingError(const std::string& program, const std::string& variable,
                                const std::string& value, const std::string& reason, int code) {
-    fprintf(stderr, "%s: %s='%s': %s\n", program.c_str(), variable.c_str(), value.c_str(), reason.c_str());
+    const std::string message = variable + "='" + value + "': " + reason;
+    fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+    LogSettingError(code, message, false);
     exit(code);
 }
 
@@ -415,6 +417,7 @@ std::string StartCommon(int argc, char** argv) {
     std::string error;
     if (!DriveSettingsInit(error)) {
         fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        LogSettingError(122, error, false);
         exit(122);
     }
     return name;
@@ -641,8 +644,10 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     if (handle >= 0 || (lineKind & lineStdio)) connections[index] = OpenConnection(setting, error);
     else error = "descriptor " + std::to_string(handle) + " is not open";
     if (!connections[index]) {
-        ReportLine(TextFrom(("velmora: the caller's handle " + std::to_string(handle) + " for COM" +
-                             std::to_string(port) + ": " + error).c_str()));
+        const std::string message =
+            "the caller's handle " + std::to_string(handle) + " for COM" + std::to_string(port) + ": " + error;
+        ReportLine(TextFrom(("velmora: " + message).c_str()));
+        LogSettingError(120, message, true);
         ExitProgram(120);
     }
     static const uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};

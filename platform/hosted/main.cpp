@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
             return fflush(stdout) == 0 ? 0 : 1;
         }
     }
+    LogKeep(about ? about->logName : nullptr);
     if (about && !about->console) {
         MachineStartTool(argc, argv);
     } else {

@@ -14,7 +14,8 @@ signal: by that signal); its shutdown ran exactly once (the caller, where the
 line still stands, gets the colour reset once after the door's last text; the
 sysop's rows 24-25 are cleared); the sysop's terminal is back in the mode it
 had (stty -a before and after); no process of the door's session is left; no
-file of the board changed; and the processor time the door took from the
+file of the board changed but the door's own log, which grew by whole lines
+of this door's (the runtime's test program keeps none); and the processor time the door took from the
 fault to its end is checked against the row's bound (CPU_BOUNDS).
 
 Besides the matrix: a stop signal while a listen: port waits for its caller,
@@ -23,6 +24,7 @@ and Ctrl-C at the local logon's name prompt."""
 import concurrent.futures
 import os
 import pty
+import re
 import resource
 import select
 import shutil
@@ -74,6 +76,15 @@ def make_board(top, delay_ms, screen_file, minutes=60):
             f.write(BIG_SCREEN)
     with open(os.path.join(top, "PAGE.TXT"), "wb") as f:
         f.write(PAGE_FILE)
+    with open(os.path.join(top, LOG), "wb") as f:
+        f.write(EARLIER_CALL)
+
+
+# The door's own log in the board's directory, with an earlier call's line in
+# it before each row.
+LOG = "velmora.log"
+EARLIER_CALL = b"2026-03-14 21:07:02 node 1 pid 4711 end normal length 7 s\n"
+LOG_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ pid (\d+) (start|terminal|end) ")
 
 
 def snapshot(top):
@@ -546,7 +557,7 @@ class FaultMatrix(unittest.TestCase):
                              % (name, proc.returncode, err))
             self.assertEqual(stty(console), stty_before, "%s: the sysop's terminal mode changed" % name)
             self.assertEqual(session_processes(proc.pid), [], "%s: processes left" % name)
-            self.assertEqual(snapshot(board), files_before, "%s: a file of the board changed" % name)
+            self.check_board(name, board, files_before, proc.pid, lab)
             return figures
         self.assertEqual(proc.returncode, 0, "%s: exit status %s, stderr: %s" % (name, proc.returncode, err))
         if line_stands:
@@ -571,8 +582,28 @@ class FaultMatrix(unittest.TestCase):
                              "%s: rows 24-25 not cleared: %r" % (name, rows[23:25]))
             self.assertEqual(stty(console), stty_before, "%s: the sysop's terminal mode changed" % name)
         self.assertEqual(session_processes(proc.pid), [], "%s: processes left" % name)
-        self.assertEqual(snapshot(board), files_before, "%s: a file of the board changed" % name)
+        self.check_board(name, board, files_before, proc.pid, lab)
         return figures
+
+    def check_board(self, name, board, files_before, pid, lab):
+        """No file of the board changed but the door's log, which grew by
+        whole lines of this door's, its start first (the runtime's test
+        program keeps no log of its own)."""
+        files = snapshot(board)
+        log_before, log = files_before[LOG][0], files.pop(LOG)[0]
+        self.assertEqual(files, {k: v for k, v in files_before.items() if k != LOG},
+                         "%s: a file of the board changed" % name)
+        self.assertTrue(log.startswith(log_before), "%s: the log changed: %r" % (name, log[:200]))
+        grown = log[len(log_before):]
+        self.assertTrue(grown.endswith(b"\n") or not grown, "%s: the log ends in a cut line: %r" % (name, grown))
+        lines = grown.splitlines()
+        for line in lines:
+            m = LOG_LINE.match(line)
+            self.assertTrue(m and int(m.group(1)) == pid, "%s: not a whole line of the door's: %r" % (name, line))
+        if lab:
+            self.assertEqual(lines, [], name)
+        else:
+            self.assertTrue(lines and LOG_LINE.match(lines[0]).group(2) == b"start", "%s: %r" % (name, lines))
 
     def check_flood_timing(self, name, when, caller, flood_at, sent_before_flood, delay_ms, figures):
         """Under the flood the probes keep their waits, the output moves and

@@ -21,7 +21,7 @@ PROGRAMS = {
     "velmora": ["velmora CONFIG [/L | IRQ] [/D:PATH] [/N:NODE] [/H:HANDLE] [/UTF8]", "VELMORA_COM1",
                 "unix:PATH", "\" utf8\"", "VELMORA_LOG", "VELMORA_CONSOLE", "VELMORA_DRIVE_C", "README.md",
                 "man velmora"],
-    "velsetup": ["Usage: velsetup ", "velmora.cfg", "VELMORA_CONSOLE", "man velsetup"],
+    "velsetup": ["Usage: velsetup ", "velmora.cfg", "DOOR32", "BBSDEV", "VELMORA_CONSOLE", "man velsetup"],
     "velsponsor": ["Usage: velsponsor ", "/NAME:text", "/SPONSORED:YES|NO", "/DELAY:ms", "/SCREENS:ON|OFF",
                    "/ANSI:file", "/ASCII:file", "/RIP:file", "man velsponsor"],
 }

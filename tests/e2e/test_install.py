@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The install of the build: a staged `cmake --install` (DESTDIR, --prefix)
 holds exactly its files; every manual page renders under groff without a
-warning; the installed door runs a copy of the installed sample for a caller;
-cpack's Debian package, .tar.gz and DOS zip hold what they should, the zip's
-text files in CR LF."""
+warning and names the paths of the prefix it was installed to; the installed
+door runs a copy of the installed sample for a caller; cpack's Debian package
+(its programs stripped, its pages naming /usr), .tar.gz (unpacked as
+/usr/local) and DOS zip hold what they should, the zip's text files in CR LF."""
 
 import io
 import os
@@ -35,6 +36,26 @@ def expected_files(dos):
     if dos:
         files += ["share/velmora/dos/" + f for f in DOS]
     return sorted(files)
+
+
+def page_paths(test, pages_dir, prefix):
+    """The manual pages in pages_dir name the programs, the sample board and
+    the README under prefix, and no other installed place."""
+    text = ""
+    for page in PAGES:
+        with open(os.path.join(pages_dir, page)) as f:
+            text += f.read()
+    for path in ["/bin/velmora ", "/share/velmora/sample ", "/share/doc/velmora"]:
+        test.assertIn(prefix + path, text)
+    others = set(re.findall(r"(/[\w./-]*)/(?:bin/velmora|share/velmora|share/doc)", text)) - {prefix}
+    test.assertEqual(others, set())
+
+
+def stripped(test, program):
+    """The program holds no symbol table and no debugging data."""
+    sections = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, check=True, text=True).stdout
+    test.assertNotIn(".symtab", sections, program)
+    test.assertNotIn(".debug_", sections, program)
 
 
 def dos_built():
@@ -74,6 +95,7 @@ class Install(unittest.TestCase):
                                 "EXIT STATUS", "EXAMPLES"]:
                     self.assertIn(heading, text)
                 self.assertIn("velmora " + version(), text)
+        page_paths(self, os.path.join(self.prefix, "share", "man", "man1"), "/opt/velmora")
 
     def test_the_installed_door_runs_a_copy_of_the_installed_sample(self):
         board = e2elib.scratch(self, "velmora-installed-board-")
@@ -110,10 +132,17 @@ class Install(unittest.TestCase):
         self.assertIn("Package: velmora", fields)
         self.assertIn("Version: " + version(), fields)
         self.assertIn("libtelnet", fields)
+        unpacked = os.path.join(out, "deb")
+        subprocess.run(["dpkg-deb", "-x", os.path.join(out, deb[0]), unpacked], check=True)
+        page_paths(self, os.path.join(unpacked, "usr", "share", "man", "man1"), "/usr")
+        for program in ["velmora", "velsetup", "velsponsor"]:
+            stripped(self, os.path.join(unpacked, "usr", "bin", program))
 
         with tarfile.open(os.path.join(out, name + "-Linux.tar.gz")) as t:
             self.assertEqual(sorted(m.name for m in t.getmembers() if m.isfile()),
                              [name + "-Linux/" + f for f in files])
+            t.extractall(os.path.join(out, "tgz"), members=[m for m in t.getmembers() if "/man1/" in m.name])
+        page_paths(self, os.path.join(out, "tgz", name + "-Linux", "share", "man", "man1"), "/usr/local")
 
         if not dos_built():
             return

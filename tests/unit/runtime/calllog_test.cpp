@@ -72,6 +72,47 @@ TEST_F(CallLogTest, StartLineWithTheCallersNameEscaped) {
     EXPECT_EQ(Undated(lines[1]), head + " local minutes 60");
 }
 
+// A long name is shortened inside its quotes, to 120 characters as written
+// (escapes whole, never cut), so that the rest of the line stays.
+TEST_F(CallLogTest, ALongFieldIsShortenedInsideItsQuotes) {
+    struct Case {
+        const char* name;
+        Text caller;
+        std::string written;
+    };
+    Text longest{}, escapes{}, fits{}, over{}, cutBeforeEscape{};
+    for (int i = 0; i < 255; ++i) longest.Append('A');
+    for (int i = 0; i < 80; ++i) escapes.Append(0x1B);
+    for (int i = 0; i < 120; ++i) fits.Append('\x9A');
+    over = fits + "x";
+    for (int i = 0; i < 116; ++i) cutBeforeEscape.Append('b');
+    cutBeforeEscape.Append('"');
+    cutBeforeEscape.Append("tail of the name");
+    std::string escapedAll;
+    for (int i = 0; i < 29; ++i) escapedAll += "\\x1B";
+    std::string glyphs;
+    for (int i = 0; i < 120; ++i) glyphs += "\u00dc";
+    const Case cases[] = {
+        {"the longest name a drop file line gives", longest, std::string(117, 'A') + "..."},
+        {"80 escape characters: whole escapes only", escapes, escapedAll + "..."},
+        {"120 characters fit as they are", fits, glyphs},
+        {"121 are shortened", over, glyphs.substr(0, 117 * 2) + "..."},
+        {"an escaped quote that would pass the limit is left out", cutBeforeEscape,
+         std::string(116, 'b') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(ScratchLog().c_str());
+        StartCall(Setup());
+        DoorState.userName = c.caller;
+        EXPECT_EQ(BenchRun(Start), -1);
+        std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(Undated(lines[0]), "12:00:00 node 3 pid " + Pid() + " start board \"GAP\" caller \"" +
+                                         c.written + "\" port 1 speed 38400 minutes 60");
+    }
+}
+
 // How each way out of a call ends its log, after the start at 12:00:00.
 TEST_F(CallLogTest, EveryEndingWithItsLength) {
     struct Case {
