@@ -722,7 +722,8 @@ class BoardFiles(unittest.TestCase):
     FIFO (that nobody writes), a device, a sparse file of 2 GB. Each is
     refused as a file that cannot be opened, or ends the start-up for its
     size, at once: exit code 0 (the sponsor record's input/output error: its
-    number), the message on standard error (no console), nothing changed."""
+    number), the message on standard error (no console) and in the door's
+    log, nothing else changed."""
 
     def test_no_file_of_the_board_can_hold_the_door(self):
         local_call = e2elib.crlf("0", "-1", "0", "Board", "1", "Tomas Reyes", "tomas", "20", "45", "1", "2")
@@ -779,8 +780,23 @@ class BoardFiles(unittest.TestCase):
                 err = err.decode("utf-8", "replace")
                 self.assertEqual(proc.returncode, code, err)
                 self.assertEqual(err.splitlines()[-1:], [last.format(dir=where)])
-                self.assertEqual(board_entries(where), before)
+                after = board_entries(where)
+                after.pop(LOG, None)
+                self.assertEqual(after, before)
+                self.check_log(name, os.path.join(where, LOG), proc.pid)
                 self.assertEqual(session_processes(proc.pid), [])
+
+    def check_log(self, name, path, pid):
+        """The door's log, new beside the configuration, holds whole lines of
+        this door's only, the reason for its end last."""
+        with open(path, "rb") as f:
+            log = f.read()
+        self.assertTrue(log.endswith(b"\n"), "%s: the log ends in a cut line: %r" % (name, log))
+        lines = log.splitlines()
+        mark = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \d+ pid %d " % pid)
+        for line in lines:
+            self.assertRegex(line, mark, name)
+        self.assertRegex(lines[-1], rb" (start-up error|end error \d+) ", name)
 
 
 if __name__ == "__main__":
