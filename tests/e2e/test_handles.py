@@ -19,7 +19,7 @@ THANKS = "Thank you from The Lantern Room !"
 
 
 def door32(handle, comm_type=2):
-    return e2elib.crlf(str(comm_type), str(handle), "38400", "Synchronet 3.19c", "12", "Tomas Reyes", "tomas",
+    return e2elib.crlf(str(comm_type), str(handle), "38400", "Mystic BBS 1.12 A48", "12", "Tomas Reyes", "tomas",
                        "20", "45", "1", "3")
 
 

@@ -29,9 +29,13 @@ IAC_NOP = b"\xff\xf1"
 RIP_SCREEN = b"!|"
 
 # (way, telnet spoken on the line). A DOOR32.SYS from a board other than
-# Synchronet, and /H:, hand over a telnet line.
+# Synchronet, and /H:, hand over a telnet line; Synchronet's handle is one end
+# of its relay, the caller's telnet done by the board: raw, unless the
+# sysop's VELMORA_COM1 says otherwise.
 WAYS = (
     ("door32 handle", True),
+    ("Synchronet's handle", False),
+    ("Synchronet's handle, fd telnet set", True),
     ("/H: with DOOR.SYS", True),
     ("fd", False),
     ("fd telnet", True),
@@ -67,8 +71,8 @@ class Caller(e2elib.Caller):
 
 class Lines(unittest.TestCase):
     def board(self, way):
-        """A board in a scratch directory: a DOOR32 board whose node has a
-        DOOR32.SYS of Mystic's, or for /H: a GAP board with its DOOR.SYS on COM1."""
+        """A board in a scratch directory: a DOOR32 board, or for /H: a GAP
+        board."""
         top = e2elib.scratch(self, "velmora-lines-")
         os.mkdir(os.path.join(top, "NODE1"))
         gap = way.startswith("/H:")
@@ -79,6 +83,8 @@ class Lines(unittest.TestCase):
         return top
 
     def drop_file(self, top, way, handle):
+        """The node's DOOR.SYS on COM1 for /H:, else a DOOR32.SYS of Mystic's
+        or Synchronet's with handle on its line 2."""
         if way.startswith("/H:"):
             door_sys = ["COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Tomas Reyes", "Port Clyde, ME",
                         "207 555-0101", "207 555-0102", "", "20", "7", "01/02/26", "3600", "60", "GR", "23", "Y",
@@ -86,8 +92,9 @@ class Lines(unittest.TestCase):
             name, data = "DOOR.SYS", e2elib.crlf(*door_sys)
         else:
             name = "DOOR32.SYS"
-            data = e2elib.crlf("2", str(handle), "38400", "Mystic BBS 1.12 A48", "3", "Tomas Reyes", "tomas",
-                               "20", "60", "1", "1")
+            software = ("Synchronet BBS for Linux  Version 3.22a" if way.startswith("Synchronet")
+                        else "Mystic BBS 1.12 A48")
+            data = e2elib.crlf("2", str(handle), "38400", software, "3", "Tomas Reyes", "tomas", "20", "60", "1", "1")
         with open(os.path.join(top, "NODE1", name), "wb") as f:
             f.write(data)
 
@@ -101,7 +108,8 @@ class Lines(unittest.TestCase):
         handle = -1
         setting = None
         closing = []
-        if way in ("door32 handle", "/H: with DOOR.SYS", "fd", "fd telnet", "stdio"):
+        if way in ("door32 handle", "Synchronet's handle", "Synchronet's handle, fd telnet set", "/H: with DOOR.SYS",
+                   "fd", "fd telnet", "stdio"):
             mine, theirs = socket.socketpair()
             closing.append(mine)
             if way == "stdio":
@@ -109,11 +117,11 @@ class Lines(unittest.TestCase):
                 popen.update(stdin=theirs.fileno(), stdout=theirs.fileno())
             else:
                 popen["pass_fds"] = [theirs.fileno()]
-                if way.startswith("fd"):
+                if way.startswith("fd") or way.endswith("set"):
                     setting = "fd:%d%s" % (theirs.fileno(), " telnet" if telnet else "")
-                elif way.startswith("/H:"):
+                if way.startswith("/H:"):
                     argv.append("/H:%d" % theirs.fileno())
-                else:
+                elif not way.startswith("fd"):
                     handle = theirs.fileno()
             self.drop_file(top, way, handle)
             proc = self.run_program(argv, setting, popen)
@@ -192,6 +200,8 @@ class Lines(unittest.TestCase):
         self.wait(caller, lambda: RIP_SCREEN in caller.data, "the RIP screen")
         self.assertEqual(caller.queries_answered, 2)
         self.assertEqual(caller.data.count(RIP_QUERY), 2)
+        if not telnet:
+            self.assertNotIn(b"\xff", caller.data, "no telnet on a raw line")
         self.wait_exit(proc, caller)
 
     def keys_call(self, way, telnet):
