@@ -2,14 +2,19 @@
 """The door started as today's boards start it, from the entries in the
 README's "On today's boards": each board's launcher here expands the entry's
 placeholders, splits the command line as that board does or hands it to the
-board's shell, gives the door the caller's connection the board's way (the
-socket at the board's own descriptor number with standard input and output on
-/dev/null, a port the door connects to, or a pseudo-terminal carried to the
-caller) and writes the drop file as the board writes it, in a node directory of
-the board's layout. The caller, on a TCP connection to the "board", gets the
-appeal and the closing banner; the sysop's status rows show the caller and the
-speed; the door ends with exit code 0. Two nodes run at once from one
-VELMORA.CFG, each with its own drop file."""
+board's shell, gives the door the caller's connection the board's way
+(Synchronet: one end of its loopback relay, the board's telnet with the caller
+in front of it; WWIV: the caller's own socket as %H, or its listener on %Z
+with its telnet in front; ENiGMA½: its {srvPort} listener with its telnet in
+front, the door on a pseudo-terminal whose output is dropped; Mystic: the
+door's standard input and output, a pseudo-terminal it carries to the caller
+with its telnet; Maximus NG: the caller's own socket), with standard input and
+output on /dev/null where the board does so, and writes the drop file as the
+board writes it, in a node directory of the board's layout. The caller, a
+telnet client on a TCP connection to the "board", gets the appeal and the
+closing banner and never the door's telnet as text; the sysop's status rows
+show the caller and the speed; the door ends with exit code 0. Two nodes run
+at once from one VELMORA.CFG, each with its own drop file."""
 
 import fcntl
 import json
@@ -137,6 +142,73 @@ class Pump:
         self.thread.join(2)
 
 
+class BoardTelnet(Pump):
+    """A board's telnet server in front of the door's line, as Synchronet
+    (for every native door, on its loopback relay), WWIV on %Z, ENiGMA½ and
+    Mystic carry a caller: the board negotiates with the caller and takes the
+    caller's telnet commands out (IAC IAC is one FFh, CR NUL a CR) before it
+    hands the caller's bytes to the door, and doubles every FFh the door sends.
+    door: the descriptor of the board's side of the door's line; caller: its
+    socket of the call."""
+
+    def __init__(self, door, caller):
+        self.door, self.caller = door, caller
+        self.pending = b""           # an incomplete command from the caller
+        self.last_cr = False
+        os.write(caller, bytes([e2elib.IAC, e2elib.WILL, 1, e2elib.IAC, e2elib.WILL, 3, e2elib.IAC, e2elib.DO, 3]))
+        super().__init__([(door, caller), (caller, door)])
+
+    def run(self):
+        while self.pairs and not self.stop:
+            ready, _, _ = select.select([a for a, _ in self.pairs], [], [], 0.1)
+            for source in ready:
+                try:
+                    data = os.read(source, 65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.pairs = []
+                    break
+                if source == self.door:
+                    target, data = self.caller, data.replace(b"\xff", b"\xff\xff")
+                else:
+                    target, data = self.door, self.interpret(data)
+                try:
+                    os.write(target, data)
+                except OSError:
+                    self.pairs = []
+
+    def interpret(self, data):
+        raw, out, i = self.pending + data, bytearray(), 0
+        while i < len(raw):
+            b = raw[i]
+            if b != e2elib.IAC:
+                if not (b == 0 and self.last_cr):
+                    out.append(b)
+                self.last_cr = b == 13
+                i += 1
+                continue
+            if i + 1 >= len(raw):
+                break
+            cmd = raw[i + 1]
+            if cmd == e2elib.IAC:
+                out.append(e2elib.IAC)
+                i += 2
+            elif cmd in (e2elib.DO, e2elib.DONT, e2elib.WILL, e2elib.WONT):
+                if i + 2 >= len(raw):
+                    break
+                i += 3
+            elif cmd == e2elib.SB:
+                end = raw.find(bytes([e2elib.IAC, e2elib.SE]), i + 2)
+                if end < 0:
+                    break
+                i = end + 2
+            else:
+                i += 2
+        self.pending = bytes(raw[i:])
+        return bytes(out)
+
+
 class BoardTest(unittest.TestCase):
     def setUp(self):
         e2elib.require_built(self, DOOR)
@@ -172,10 +244,9 @@ class BoardTest(unittest.TestCase):
 
     # the caller
 
-    def telnet_call(self, telnet):
-        """A caller on the board's telnet port: (the board's socket of the
-        call, the caller). telnet: the caller's terminal decodes telnet (the
-        door speaks it on a socket the board hands over)."""
+    def telnet_call(self):
+        """A caller's telnet client on the board's telnet port: (the board's
+        socket of the call, the caller)."""
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -184,7 +255,7 @@ class BoardTest(unittest.TestCase):
         listener.close()
         self.addCleanup(dialled.close)
         self.addCleanup(board_end.close)
-        caller = e2elib.Caller(dialled.fileno(), telnet=telnet, rip_answer=b"x", lenient=True, deadline=DEADLINE)
+        caller = e2elib.Caller(dialled.fileno(), telnet=True, rip_answer=b"x", lenient=True, deadline=DEADLINE)
         return board_end, caller
 
     # starting the door
@@ -211,11 +282,11 @@ class BoardTest(unittest.TestCase):
             self.addCleanup(os.close, master)
         return proc, master
 
-    def check_call(self, proc, caller, sysop, name, speed, raw_line=False):
+    def check_call(self, proc, caller, sysop, name, speed):
         """The appeal and the banner reach the caller, the status rows show
         the caller's name and speed, and the door ends with exit code 0."""
         self.check_appeal(caller, sysop, name, speed)
-        self.check_end(proc, caller, sysop, raw_line)
+        self.check_end(proc, caller, sysop)
 
     def show(self, caller, sysop):
         return lambda: "the caller's screen:\n%s\nthe sysop's:\n%s" % (caller.text(), sysop.text())
@@ -229,35 +300,43 @@ class BoardTest(unittest.TestCase):
                           and "(%d)" % speed in rows[24])
         self.assertTrue(any(THANKS in r for r in rows[:23]), "the sysop's screen mirrors the call")
 
-    def check_end(self, proc, caller, sysop, raw_line=False):
-        """The banner, then the door's end with exit code 0."""
+    def check_end(self, proc, caller, sysop):
+        """The banner, then the door's end with exit code 0; no telnet of the
+        door's came to the caller's screen as text (where the board speaks
+        telnet with the caller itself, the door must not)."""
         show, step = self.show(caller, sysop), lambda: caller.pump(0.02)
         e2elib.wait_until(lambda: proc.poll() is not None, "the end of the door", DEADLINE, show, step)
         self.assertEqual(proc.returncode, 0)
         if proc.stderr:
             self.assertEqual(proc.stderr.read(), b"", "a good call leaves nothing in the board's log")
         e2elib.wait_until(lambda: BANNER in caller.data, "the closing banner", DEADLINE, show, step)
-        if raw_line:
-            self.assertNotIn(b"\xff", bytes(caller.data), "no telnet on a raw connection")
+        self.assertNotIn(b"\xff", bytes(caller.data), "telnet bytes on the caller's screen")
 
     # --- the boards -----------------------------------------------------------------
 
     def synchronet_node(self, node, name):
-        """Synchronet in socket mode: the node directory's DOOR32.SYS with the
-        caller's socket (its duplicate, as %H names it), the command line split
-        at blanks (through sh -c only when it holds one of <>|;") from the
-        start-up directory, standard input and output on /dev/null and
-        standard error into the board's log."""
+        """Synchronet in socket mode: for every connection (telnet, RLogin,
+        SSH) the board makes a loopback relay, speaks telnet with the caller
+        itself on its side of it, and hands the relay's other end to a native
+        door, as %H and in the node directory's DOOR32.SYS, whose line 4 names
+        the board; the command line split at blanks (through sh -c only when
+        it holds one of <>|;") from the start-up directory, standard input and
+        output on /dev/null and standard error into the board's log."""
         part = readme_part("Synchronet")
         command, start_dir = table_value(part, "command line"), table_value(part, "start-up directory")
         sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=True)
-        handle = os.dup(board_end.fileno())
+        board_end, caller = self.telnet_call()
+        boards_side, doors_side = socket.socketpair()
+        self.addCleanup(boards_side.close)
+        handle = os.dup(doors_side.fileno())
+        doors_side.close()
         self.addCleanup(os.close, handle)
+        relay = BoardTelnet(boards_side.fileno(), board_end.fileno())
+        self.addCleanup(relay.close)
         node_dir = os.path.join(self.top, "sbbs", "node%d" % node)
         write_lines(os.path.join(node_dir, "DOOR32.SYS"),
-                    door32_sys(2, handle, 38400, "Synchronet 3.20a", 10 + node, name, name.split()[0].lower(),
-                               50, 58, 1, node), "\n")
+                    door32_sys(2, handle, 38400, "Synchronet BBS for Linux  Version 3.22a", 10 + node, name,
+                               name.split()[0].lower(), 50, 58, 1, node), "\n")
         expanded = self.paths(command).replace("%N", node_dir + "/").replace("%#", str(node)) \
             .replace("%H", str(handle))
         argv = ["/bin/sh", "-c", expanded] if any(c in expanded for c in '<>|;"') else expanded.split()
@@ -287,7 +366,7 @@ class BoardTest(unittest.TestCase):
         """WWIV 5: DOOR.SYS in the instance's temp directory, the line run by
         /bin/bash -c from WWIV's own directory; the caller's socket as %H, or
         WWIV listening for the door on the Unix-domain socket %Z and carrying
-        its bytes to the caller."""
+        its bytes to the caller, speaking telnet with the caller itself."""
         self.install_door("GAP")
         part = readme_part("WWIV 5")
         for setting in ("command line", "command line, on `%Z`"):
@@ -295,7 +374,7 @@ class BoardTest(unittest.TestCase):
                 command = table_value(part, setting)
                 on_unix_socket = "%Z" in command
                 sysop = self.sysop()
-                board_end, caller = self.telnet_call(telnet=not on_unix_socket)
+                board_end, caller = self.telnet_call()
                 handle = os.dup(board_end.fileno())
                 self.addCleanup(os.close, handle)
                 wwiv = os.path.join(self.top, "wwiv-%d" % on_unix_socket)
@@ -316,10 +395,9 @@ class BoardTest(unittest.TestCase):
                     listener.settimeout(DEADLINE)
                     door_conn, _ = listener.accept()
                     self.addCleanup(door_conn.close)
-                    carried = Pump([(door_conn.fileno(), board_end.fileno()),
-                                    (board_end.fileno(), door_conn.fileno())])
+                    carried = BoardTelnet(door_conn.fileno(), board_end.fileno())
                     self.addCleanup(carried.close)
-                self.check_call(proc, caller, sysop, "Morgan Tye", 38400, raw_line=on_unix_socket)
+                self.check_call(proc, caller, sysop, "Morgan Tye", 38400)
 
     def test_enigma(self):
         """ENiGMA½ in socket mode: it listens on {srvPort} and carries the
@@ -330,7 +408,7 @@ class BoardTest(unittest.TestCase):
         self.install_door("DOOR32")
         cmd, args, cwd = enigma_entry()
         sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=False)
+        board_end, caller = self.telnet_call()
         server = socket.socket()
         server.bind(("127.0.0.1", 0))
         server.listen(1)
@@ -351,9 +429,9 @@ class BoardTest(unittest.TestCase):
         server.settimeout(DEADLINE)
         door_conn, _ = server.accept()
         self.addCleanup(door_conn.close)
-        carried = Pump([(door_conn.fileno(), board_end.fileno()), (board_end.fileno(), door_conn.fileno())])
+        carried = BoardTelnet(door_conn.fileno(), board_end.fileno())
         self.addCleanup(carried.close)
-        self.check_call(proc, caller, sysop, "Lior Avram", 115200, raw_line=True)
+        self.check_call(proc, caller, sysop, "Lior Avram", 115200)
 
     def test_mystic(self):
         """Mystic on Linux: the caller on the door's standard input and output
@@ -367,7 +445,7 @@ class BoardTest(unittest.TestCase):
         for named_console in (False, True):
             with self.subTest(named_console=named_console):
                 sysop = self.sysop()
-                board_end, caller = self.telnet_call(telnet=False)
+                board_end, caller = self.telnet_call()
                 mystic = os.path.join(self.top, "mystic-%d" % named_console)
                 temp = os.path.join(mystic, "temp1")
                 write_lines(os.path.join(temp, "door32.sys"),
@@ -375,14 +453,14 @@ class BoardTest(unittest.TestCase):
                 expanded = self.paths(command).replace("%P", temp + "/").replace("%3", "1")
                 env = self.board_env(sysop) if named_console else e2elib.clean_env(TERM="xterm-256color")
                 proc, master = self.start(["/bin/sh", "-c", expanded], mystic, env, on_pty=True)
-                carried = Pump([(master, board_end.fileno()), (board_end.fileno(), master)])
+                carried = BoardTelnet(master, board_end.fileno())
                 self.addCleanup(carried.close)
                 if named_console:
-                    self.check_call(proc, caller, sysop, "Esme Calder", 38400, raw_line=True)
+                    self.check_call(proc, caller, sysop, "Esme Calder", 38400)
                     continue
                 e2elib.wait_until(lambda: THANKS in caller.text(), "the appeal", DEADLINE,
                                   self.show(caller, sysop), lambda: caller.pump(0.02))
-                self.check_end(proc, caller, sysop, raw_line=True)
+                self.check_end(proc, caller, sysop)
                 self.assertNotIn(b"Time Left", bytes(caller.data), "the sysop's status rows on the caller's line")
 
     def test_maximus(self):
@@ -393,7 +471,7 @@ class BoardTest(unittest.TestCase):
         self.install_door("DOOR32")
         arguments = maximus_arguments()
         sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=True)
+        board_end, caller = self.telnet_call()
         handle = os.dup(board_end.fileno())
         self.addCleanup(os.close, handle)
         maximus = os.path.join(self.top, "maximus")
