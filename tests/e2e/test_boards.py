@@ -57,22 +57,33 @@ def readme_part(heading):
     return section[start:end if end >= 0 else len(section)]
 
 
-def table_value(part, setting):
-    """The backticked value of a row of a board's settings table."""
-    m = re.search(r"^\| %s \| `([^`]*)` \|" % re.escape(setting), part, re.M)
+def table_row(part, setting):
+    """The backticked values of a row of a board's settings table, one per column."""
+    m = re.search(r"^\| %s \|(.*)\|$" % re.escape(setting), part, re.M)
     assert m, "no '%s' row in:\n%s" % (setting, part)
-    return m.group(1)
+    values = [re.fullmatch(r" `([^`]*)` ", cell) for cell in m.group(1).split("|")]
+    assert all(values), "a cell of '%s' without one backticked value: %s" % (setting, m.group(0))
+    return [v.group(1) for v in values]
 
 
-def code_block(part):
-    m = re.search(r"^```[a-z]*\n(.*?)^```", part, re.M | re.S)
-    assert m, "no code block in:\n" + part
-    return m.group(1)
+def table_value(part, setting):
+    """The backticked value of a row of a board's two-column settings table."""
+    values = table_row(part, setting)
+    assert len(values) == 1, values
+    return values[0]
+
+
+def code_block(part, containing=""):
+    """The first code block of a part that holds `containing`."""
+    for m in re.finditer(r"^```[a-z]*\n(.*?)^```", part, re.M | re.S):
+        if containing in m.group(1):
+            return m.group(1)
+    raise AssertionError("no code block with %r in:\n%s" % (containing, part))
 
 
 def enigma_entry():
     """cmd, args and cwd of the ENiGMA½ menu entry."""
-    block = code_block(readme_part("ENiGMA½"))
+    block = code_block(readme_part("ENiGMA½"), "doorVelmora: {")
     field = lambda name: re.search(r"^\s*%s: (.*)$" % name, block, re.M).group(1).strip()
     return field("cmd"), json.loads(field("args")), field("cwd")
 
@@ -323,7 +334,7 @@ class BoardTest(unittest.TestCase):
         it holds one of <>|;") from the start-up directory, standard input and
         output on /dev/null and standard error into the board's log."""
         part = readme_part("Synchronet")
-        command, start_dir = table_value(part, "command line"), table_value(part, "start-up directory")
+        command, start_dir = table_value(part, "Command Line"), table_value(part, "Start-up Directory")
         sysop = self.sysop()
         board_end, caller = self.telnet_call()
         boards_side, doors_side = socket.socketpair()
@@ -369,10 +380,15 @@ class BoardTest(unittest.TestCase):
         its bytes to the caller, speaking telnet with the caller itself."""
         self.install_door("GAP")
         part = readme_part("WWIV 5")
-        for setting in ("command line", "command line, on `%Z`"):
-            with self.subTest(setting=setting):
-                command = table_value(part, setting)
-                on_unix_socket = "%Z" in command
+        modes = dict(zip(table_row(part, "B) Filename"), table_row(part, "E) Exec Mode")))
+        self.assertEqual(sorted(modes.values()), ["DOOR32 (Socket)", "Listen UNIX Socket"])
+        for command, mode in modes.items():
+            with self.subTest(mode=mode):
+                # WWIV's Filename field holds 79 characters, enough for a door
+                # directory of up to 19, as the README says.
+                self.assertLessEqual(len(command.replace(DOOR_HOME, "/srv/bbs/doors/velm")), 79, command)
+                on_unix_socket = mode == "Listen UNIX Socket"
+                self.assertEqual("%Z" in command, on_unix_socket)
                 sysop = self.sysop()
                 board_end, caller = self.telnet_call()
                 handle = os.dup(board_end.fileno())
