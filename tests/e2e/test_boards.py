@@ -325,16 +325,17 @@ class BoardTest(unittest.TestCase):
 
     # --- the boards -----------------------------------------------------------------
 
-    def synchronet_node(self, node, name):
+    def synchronet_node(self, node, name, entry="Command Line"):
         """Synchronet in socket mode: for every connection (telnet, RLogin,
         SSH) the board makes a loopback relay, speaks telnet with the caller
         itself on its side of it, and hands the relay's other end to a native
         door, as %H and in the node directory's DOOR32.SYS, whose line 4 names
-        the board; the command line split at blanks (through sh -c only when
+        the board (or, for the entry of another drop file, DOOR.SYS on the
+        node's COM1); the command line split at blanks (through sh -c only when
         it holds one of <>|;") from the start-up directory, standard input and
         output on /dev/null and standard error into the board's log."""
         part = readme_part("Synchronet")
-        command, start_dir = table_value(part, "Command Line"), table_value(part, "Start-up Directory")
+        command, start_dir = table_value(part, entry), table_value(part, "Start-up Directory")
         sysop = self.sysop()
         board_end, caller = self.telnet_call()
         boards_side, doors_side = socket.socketpair()
@@ -345,9 +346,12 @@ class BoardTest(unittest.TestCase):
         relay = BoardTelnet(boards_side.fileno(), board_end.fileno())
         self.addCleanup(relay.close)
         node_dir = os.path.join(self.top, "sbbs", "node%d" % node)
-        write_lines(os.path.join(node_dir, "DOOR32.SYS"),
-                    door32_sys(2, handle, 38400, "Synchronet BBS for Linux  Version 3.22a", 10 + node, name,
-                               name.split()[0].lower(), 50, 58, 1, node), "\n")
+        if entry == "Command Line":
+            write_lines(os.path.join(node_dir, "DOOR32.SYS"),
+                        door32_sys(2, handle, 38400, "Synchronet BBS for Linux  Version 3.22a", 10 + node, name,
+                                   name.split()[0].lower(), 50, 58, 1, node), "\n")
+        else:
+            write_lines(os.path.join(node_dir, "DOOR.SYS"), ["COM1:"] + wwiv_door_sys(node, name, 58)[1:], "\n")
         expanded = self.paths(command).replace("%N", node_dir + "/").replace("%#", str(node)) \
             .replace("%H", str(handle))
         argv = ["/bin/sh", "-c", expanded] if any(c in expanded for c in '<>|;"') else expanded.split()
@@ -357,6 +361,12 @@ class BoardTest(unittest.TestCase):
     def test_synchronet(self):
         self.install_door("DOOR32")
         proc, caller, sysop = self.synchronet_node(1, "Dana Whitlock")
+        self.check_call(proc, caller, sysop, "Dana Whitlock", 38400)
+
+    def test_synchronet_with_another_drop_file(self):
+        # The entry says the raw way itself: the board's telnet is in front.
+        self.install_door("GAP")
+        proc, caller, sysop = self.synchronet_node(1, "Dana Whitlock", "Command Line, another drop file")
         self.check_call(proc, caller, sysop, "Dana Whitlock", 38400)
 
     def test_two_nodes_at_once_from_one_configuration(self):
