@@ -141,12 +141,15 @@ class Pump:
                 if not data:
                     self.pairs = [(a, b) for a, b in self.pairs if source not in (a, b)]
                     continue
-                for a, target in self.pairs:
-                    if a == source:
-                        try:
-                            os.write(target, data)
-                        except OSError:
-                            pass
+                self.carry(source, data)
+
+    def carry(self, source, data):
+        for a, target in self.pairs:
+            if a == source:
+                try:
+                    os.write(target, data)
+                except OSError:
+                    pass
 
     def close(self):
         self.stop = True
@@ -163,61 +166,15 @@ class BoardTelnet(Pump):
     socket of the call."""
 
     def __init__(self, door, caller):
-        self.door, self.caller = door, caller
-        self.pending = b""           # an incomplete command from the caller
-        self.last_cr = False
+        self.door = door
+        # The caller's options are the board's business: its answers are
+        # taken and not passed on.
+        self.telnet = e2elib.Telnet(lambda reply: None)
         os.write(caller, bytes([e2elib.IAC, e2elib.WILL, 1, e2elib.IAC, e2elib.WILL, 3, e2elib.IAC, e2elib.DO, 3]))
         super().__init__([(door, caller), (caller, door)])
 
-    def run(self):
-        while self.pairs and not self.stop:
-            ready, _, _ = select.select([a for a, _ in self.pairs], [], [], 0.1)
-            for source in ready:
-                try:
-                    data = os.read(source, 65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    self.pairs = []
-                    break
-                if source == self.door:
-                    target, data = self.caller, data.replace(b"\xff", b"\xff\xff")
-                else:
-                    target, data = self.door, self.interpret(data)
-                try:
-                    os.write(target, data)
-                except OSError:
-                    self.pairs = []
-
-    def interpret(self, data):
-        raw, out, i = self.pending + data, bytearray(), 0
-        while i < len(raw):
-            b = raw[i]
-            if b != e2elib.IAC:
-                if not (b == 0 and self.last_cr):
-                    out.append(b)
-                self.last_cr = b == 13
-                i += 1
-                continue
-            if i + 1 >= len(raw):
-                break
-            cmd = raw[i + 1]
-            if cmd == e2elib.IAC:
-                out.append(e2elib.IAC)
-                i += 2
-            elif cmd in (e2elib.DO, e2elib.DONT, e2elib.WILL, e2elib.WONT):
-                if i + 2 >= len(raw):
-                    break
-                i += 3
-            elif cmd == e2elib.SB:
-                end = raw.find(bytes([e2elib.IAC, e2elib.SE]), i + 2)
-                if end < 0:
-                    break
-                i = end + 2
-            else:
-                i += 2
-        self.pending = bytes(raw[i:])
-        return bytes(out)
+    def carry(self, source, data):
+        super().carry(source, e2elib.Telnet.encode(data) if source == self.door else self.telnet.decode(data))
 
 
 class BoardTest(unittest.TestCase):
