@@ -278,10 +278,12 @@ void ReadDoor32Sys() {
         DoorState.comPort = 1;
         DoorState.baudRate = rate > 0 ? rate : 38400;
         if (!doorArguments.handleGiven) doorArguments.handle = handle;
+        // Comm type 1 hands over a serial line, whose bytes are the caller's.
         // Synchronet hands a door one end of its own relay and speaks telnet
         // (or RLogin, SSH) with the caller itself: the door's bytes go raw.
         software.Truncate(10);
-        doorArguments.rawHandle = software.Is("SYNCHRONET");
+        if (commType == 1) doorArguments.handleKind = lineDevice;
+        else if (software.Is("SYNCHRONET")) doorArguments.handleKind = 0;
     } else {
         DoorState.comPort = 0;
         DoorState.baudRate = 0;

@@ -106,7 +106,7 @@ struct DoorArguments {
     int32_t handle;              // the caller's descriptor (/H:, DOOR32.SYS line 2); -1: none
     bool utf8;                   // /UTF8: the caller's terminal speaks UTF-8
     uint8_t lineArgument;        // its index, 0: none
-    bool rawHandle;              // the board speaks the caller's protocol itself: the handle's bytes are raw
+    uint8_t handleKind;          // how the handle is spoken to: lineTelnet, or raw (0), on a device (lineDevice)
 };
 extern DoorArguments doorArguments;
 

@@ -284,7 +284,7 @@ void UseDropFileArgument() {
 
 }  // namespace
 
-PROGRAM_DATA DoorArguments doorArguments = {{}, 0, false, -1, false, 0, false};
+PROGRAM_DATA DoorArguments doorArguments = {{}, 0, false, -1, false, 0, lineTelnet};
 
 void ReadConfiguration() {
     if (ParamCount() < 1)
@@ -353,7 +353,7 @@ void DoorStartup() {
     if (DoorState.baudRate != 0 && port >= 1 && port <= 4) {
         if (doorArguments.handleGiven || doorArguments.handle >= 0)
             ComAttachHandle(port, doorArguments.handle,
-                            uint8_t((doorArguments.rawHandle ? 0 : lineTelnet) | (doorArguments.utf8 ? lineUtf8 : 0)));
+                            uint8_t(doorArguments.handleKind | (doorArguments.utf8 ? lineUtf8 : 0)));
         if (!ComPortWired(port)) {
             const Text com = TextFrom("COM") + TextFromNumber(port);
             StartupError(TextFrom("\xFE ERROR: No connection on ") + com + ": set VELMORA_" + com +

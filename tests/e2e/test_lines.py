@@ -31,9 +31,11 @@ RIP_SCREEN = b"!|"
 # (way, telnet spoken on the line). A DOOR32.SYS from a board other than
 # Synchronet, and /H:, hand over a telnet line; Synchronet's handle is one end
 # of its relay, the caller's telnet done by the board: raw, unless the
-# sysop's VELMORA_COM1 says otherwise.
+# sysop's VELMORA_COM1 says otherwise; DOOR32.SYS comm type 1 hands over a
+# serial line (here a pty).
 WAYS = (
     ("door32 handle", True),
+    ("door32 serial handle", False),
     ("Synchronet's handle", False),
     ("Synchronet's handle, fd telnet set", True),
     ("/H: with DOOR.SYS", True),
@@ -94,7 +96,8 @@ class Lines(unittest.TestCase):
             name = "DOOR32.SYS"
             software = ("Synchronet BBS for Linux  Version 3.22a" if way.startswith("Synchronet")
                         else "Mystic BBS 1.12 A48")
-            data = e2elib.crlf("2", str(handle), "38400", software, "3", "Tomas Reyes", "tomas", "20", "60", "1", "1")
+            comm = "1" if "serial" in way else "2"
+            data = e2elib.crlf(comm, str(handle), "38400", software, "3", "Tomas Reyes", "tomas", "20", "60", "1", "1")
         with open(os.path.join(top, "NODE1", name), "wb") as f:
             f.write(data)
 
@@ -163,11 +166,16 @@ class Lines(unittest.TestCase):
             end.settimeout(None)
             relay.close()
             closing.append(end)
-        elif way == "device":
+        elif way in ("device", "door32 serial handle"):
             master, slave = pty.openpty()
             tty.setraw(master)
-            self.drop_file(top, way, -1)
-            proc = self.run_program(argv, os.ttyname(slave), popen)
+            if way == "device":
+                self.drop_file(top, way, -1)
+                proc = self.run_program(argv, os.ttyname(slave), popen)
+            else:
+                self.drop_file(top, way, slave)
+                popen["pass_fds"] = [slave]
+                proc = self.run_program(argv, None, popen)
             self.addCleanup(os.close, master)
             caller = Caller(master, telnet, nop)
             # The slave stays open here until the door has it, so that the
