@@ -274,7 +274,8 @@ void ReadDoor32Sys() {
     const int32_t commType = ReadNumberLine(dropFile);                      // 1
     const int32_t handle = ReadNumberLine(dropFile);                        // 2
     const int32_t rate = ReadNumberLine(dropFile);                          // 3
-    SkipLines(dropFile, 2);                                                 // 4-5
+    Text software = UpperText(ReadTextLine(dropFile));                      // 4
+    SkipLines(dropFile, 1);                                                 // 5
     DoorState.userName = ReadTextLine(dropFile);                            // 6
     DoorState.alias = ReadTextLine(dropFile);                               // 7
     DoorState.securityLevel = Low16(ReadNumberLine(dropFile));              // 8
@@ -288,6 +289,12 @@ void ReadDoor32Sys() {
         DoorState.comPort = 1;
         DoorState.baudRate = rate > 0 ? rate : 38400;
         if (!doorArguments.handleGiven) doorArguments.handle = handle;
+        // Comm type 1 hands over a serial line, whose bytes are the caller's.
+        // Synchronet hands a door one end of its own relay and speaks telnet
+        // (or RLogin, SSH) with the caller itself: the door's bytes go raw.
+        software.Truncate(10);
+        if (commType == 1) doorArguments.lineKind = lineDevice;
+        else if (software.Is("SYNCHRONET")) doorArguments.lineKind = 0;
     } else {
         DoorState.comPort = 0;
         DoorState.baudRate = 0;

@@ -127,7 +127,7 @@ struct DoorArguments {
     bool utf8;                   // /UTF8: the caller's terminal speaks UTF-8
     uint8_t lineArgument;        // its index, 0: none
     bool dropFileGiven;          // /D: was given (a file or a directory)
-    uint8_t lineKind;            // how the handle's line is spoken (ComAttachHandle's bits)
+    uint8_t lineKind;            // how the handle's line is spoken: lineTelnet, or raw (0), on a device (lineDevice)
 };
 extern DoorArguments doorArguments;
 

@@ -87,6 +87,10 @@ bool CheckDescriptor(int fd, const std::string& name, bool reading, bool writing
         error = name + " is a directory";
         return false;
     }
+    if (S_ISREG(st.st_mode)) {
+        error = name + " is a regular file, not a caller's line";
+        return false;
+    }
     if (S_ISSOCK(st.st_mode)) {
         int type = 0, listening = 0;
         socklen_t length = sizeof type;

@@ -5,6 +5,7 @@
 // the next machine-service call, and a program that keeps polling without
 // news sleeps in poll() (or, on the bench, moves the bench clock) until the
 // next event.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -82,6 +84,32 @@ uint64_t realStartMono = 0;
 // sleep, so it spins as it would on a PC without a multitasking host; the
 // benchmarks set it to show what the idle sleep saves.
 bool idleSleepOff = false;
+
+// The descriptors the process was started with, in order: a board's handle is
+// one of them, never one the program opened itself (its stop pipe, the
+// sysop's terminal, its log), whatever number that took.
+std::vector<int> inheritedFds;
+
+void RecordInheritedFds() {
+    inheritedFds.clear();
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (dirent* entry = readdir(dir)) {
+            char* end = nullptr;
+            const long fd = strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == 0 && fd != own) inheritedFds.push_back(int(fd));
+        }
+        closedir(dir);
+    } else {
+        // No /proc: each number the process may hold, asked in turn.
+        const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+        for (int fd = 0; fd < limit; ++fd)
+            if (fcntl(fd, F_GETFD) >= 0) inheritedFds.push_back(fd);
+    }
+    std::sort(inheritedFds.begin(), inheritedFds.end());
+}
+
+bool Inherited(int fd) { return std::binary_search(inheritedFds.begin(), inheritedFds.end(), fd); }
 
 volatile sig_atomic_t stopSignal = 0;
 int signalPipe[2] = {-1, -1};
@@ -399,6 +427,7 @@ namespace {
 // What every real run starts with: the clock, the command line, the devices
 // at power-on, the drive settings. The program's name for messages.
 std::string StartCommon(int argc, char** argv) {
+    RecordInheritedFds();
     machineMode = MachineMode::real;
     SetRealClock();
     const char* noIdle = getenv("VELMORA_NO_IDLE");
@@ -641,7 +670,7 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     if (lineKind & lineUtf8) setting += " utf8";
     std::string error;
     if (lineKind & lineStdio) TerminalLeaveCallersLine();
-    if (handle >= 0 || (lineKind & lineStdio)) connections[index] = OpenConnection(setting, error);
+    if ((lineKind & lineStdio) || Inherited(handle)) connections[index] = OpenConnection(setting, error);
     else error = "descriptor " + std::to_string(handle) + " is not open";
     if (!connections[index]) {
         const std::string message =

@@ -370,13 +370,16 @@ void TellModem(Uart& u) {
 }
 
 // The chip's master reset, then the line setting a BIOS leaves (9600 bits per
-// second, 8 data bits, no parity, 1 stop bit).
+// second, 8 data bits, no parity, 1 stop bit). The card's jumper (its
+// interrupt line), its far side and its kind of chip are no registers: they stay.
 void UartReset(Uart& u) {
     Connection* connection = u.connection;
     bool hasFifo = u.hasFifo;
+    int irq = u.irq;
     u = Uart{};
     u.connection = connection;
     u.hasFifo = hasFifo;
+    u.irq = irq;
     u.ier = 0x00;
     u.iir = iirNone;
     u.fcr = 0x00;

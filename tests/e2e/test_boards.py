@@ -2,14 +2,19 @@
 """The door started as today's boards start it, from the entries in the
 README's "On today's boards": each board's launcher here expands the entry's
 placeholders, splits the command line as that board does or hands it to the
-board's shell, gives the door the caller's connection the board's way (the
-socket at the board's own descriptor number with standard input and output on
-/dev/null, a port the door connects to, or a pseudo-terminal carried to the
-caller) and writes the drop file as the board writes it, in a node directory of
-the board's layout. The caller, on a TCP connection to the "board", gets the
-appeal and the closing banner; the sysop's status rows show the caller and the
-speed; the door ends with exit code 0. Two nodes run at once from one
-VELMORA.CFG, each with its own drop file."""
+board's shell, gives the door the caller's connection the board's way
+(Synchronet: one end of its loopback relay, the board's telnet with the caller
+in front of it; WWIV: the caller's own socket as %H, or its listener on %Z
+with its telnet in front; ENiGMA½: its {srvPort} listener with its telnet in
+front, the door on a pseudo-terminal whose output is dropped; Mystic: the
+door's standard input and output, a pseudo-terminal it carries to the caller
+with its telnet; Maximus NG: the caller's own socket), with standard input and
+output on /dev/null where the board does so, and writes the drop file as the
+board writes it, in a node directory of the board's layout. The caller, a
+telnet client on a TCP connection to the "board", gets the appeal and the
+closing banner and never the door's telnet as text; the sysop's status rows
+show the caller and the speed; the door ends with exit code 0. Two nodes run
+at once from one VELMORA.CFG, each with its own drop file."""
 
 import fcntl
 import json
@@ -52,22 +57,33 @@ def readme_part(heading):
     return section[start:end if end >= 0 else len(section)]
 
 
-def table_value(part, setting):
-    """The backticked value of a row of a board's settings table."""
-    m = re.search(r"^\| %s \| `([^`]*)` \|" % re.escape(setting), part, re.M)
+def table_row(part, setting):
+    """The backticked values of a row of a board's settings table, one per column."""
+    m = re.search(r"^\| %s \|(.*)\|$" % re.escape(setting), part, re.M)
     assert m, "no '%s' row in:\n%s" % (setting, part)
-    return m.group(1)
+    values = [re.fullmatch(r" `([^`]*)` ", cell) for cell in m.group(1).split("|")]
+    assert all(values), "a cell of '%s' without one backticked value: %s" % (setting, m.group(0))
+    return [v.group(1) for v in values]
 
 
-def code_block(part):
-    m = re.search(r"^```[a-z]*\n(.*?)^```", part, re.M | re.S)
-    assert m, "no code block in:\n" + part
-    return m.group(1)
+def table_value(part, setting):
+    """The backticked value of a row of a board's two-column settings table."""
+    values = table_row(part, setting)
+    assert len(values) == 1, values
+    return values[0]
+
+
+def code_block(part, containing=""):
+    """The first code block of a part that holds `containing`."""
+    for m in re.finditer(r"^```[a-z]*\n(.*?)^```", part, re.M | re.S):
+        if containing in m.group(1):
+            return m.group(1)
+    raise AssertionError("no code block with %r in:\n%s" % (containing, part))
 
 
 def enigma_entry():
     """cmd, args and cwd of the ENiGMA½ menu entry."""
-    block = code_block(readme_part("ENiGMA½"))
+    block = code_block(readme_part("ENiGMA½"), "doorVelmora: {")
     field = lambda name: re.search(r"^\s*%s: (.*)$" % name, block, re.M).group(1).strip()
     return field("cmd"), json.loads(field("args")), field("cwd")
 
@@ -125,16 +141,40 @@ class Pump:
                 if not data:
                     self.pairs = [(a, b) for a, b in self.pairs if source not in (a, b)]
                     continue
-                for a, target in self.pairs:
-                    if a == source:
-                        try:
-                            os.write(target, data)
-                        except OSError:
-                            pass
+                self.carry(source, data)
+
+    def carry(self, source, data):
+        for a, target in self.pairs:
+            if a == source:
+                try:
+                    os.write(target, data)
+                except OSError:
+                    pass
 
     def close(self):
         self.stop = True
         self.thread.join(2)
+
+
+class BoardTelnet(Pump):
+    """A board's telnet server in front of the door's line, as Synchronet
+    (for every native door, on its loopback relay), WWIV on %Z, ENiGMA½ and
+    Mystic carry a caller: the board negotiates with the caller and takes the
+    caller's telnet commands out (IAC IAC is one FFh, CR NUL a CR) before it
+    hands the caller's bytes to the door, and doubles every FFh the door sends.
+    door: the descriptor of the board's side of the door's line; caller: its
+    socket of the call."""
+
+    def __init__(self, door, caller):
+        self.door = door
+        # The caller's options are the board's business: its answers are
+        # taken and not passed on.
+        self.telnet = e2elib.Telnet(lambda reply: None)
+        os.write(caller, bytes([e2elib.IAC, e2elib.WILL, 1, e2elib.IAC, e2elib.WILL, 3, e2elib.IAC, e2elib.DO, 3]))
+        super().__init__([(door, caller), (caller, door)])
+
+    def carry(self, source, data):
+        super().carry(source, e2elib.Telnet.encode(data) if source == self.door else self.telnet.decode(data))
 
 
 class BoardTest(unittest.TestCase):
@@ -172,10 +212,9 @@ class BoardTest(unittest.TestCase):
 
     # the caller
 
-    def telnet_call(self, telnet):
-        """A caller on the board's telnet port: (the board's socket of the
-        call, the caller). telnet: the caller's terminal decodes telnet (the
-        door speaks it on a socket the board hands over)."""
+    def telnet_call(self):
+        """A caller's telnet client on the board's telnet port: (the board's
+        socket of the call, the caller)."""
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -184,7 +223,7 @@ class BoardTest(unittest.TestCase):
         listener.close()
         self.addCleanup(dialled.close)
         self.addCleanup(board_end.close)
-        caller = e2elib.Caller(dialled.fileno(), telnet=telnet, rip_answer=b"x", lenient=True, deadline=DEADLINE)
+        caller = e2elib.Caller(dialled.fileno(), telnet=True, rip_answer=b"x", lenient=True, deadline=DEADLINE)
         return board_end, caller
 
     # starting the door
@@ -211,11 +250,11 @@ class BoardTest(unittest.TestCase):
             self.addCleanup(os.close, master)
         return proc, master
 
-    def check_call(self, proc, caller, sysop, name, speed, raw_line=False):
+    def check_call(self, proc, caller, sysop, name, speed):
         """The appeal and the banner reach the caller, the status rows show
         the caller's name and speed, and the door ends with exit code 0."""
         self.check_appeal(caller, sysop, name, speed)
-        self.check_end(proc, caller, sysop, raw_line)
+        self.check_end(proc, caller, sysop)
 
     def show(self, caller, sysop):
         return lambda: "the caller's screen:\n%s\nthe sysop's:\n%s" % (caller.text(), sysop.text())
@@ -229,35 +268,47 @@ class BoardTest(unittest.TestCase):
                           and "(%d)" % speed in rows[24])
         self.assertTrue(any(THANKS in r for r in rows[:23]), "the sysop's screen mirrors the call")
 
-    def check_end(self, proc, caller, sysop, raw_line=False):
-        """The banner, then the door's end with exit code 0."""
+    def check_end(self, proc, caller, sysop):
+        """The banner, then the door's end with exit code 0; no telnet of the
+        door's came to the caller's screen as text (where the board speaks
+        telnet with the caller itself, the door must not)."""
         show, step = self.show(caller, sysop), lambda: caller.pump(0.02)
         e2elib.wait_until(lambda: proc.poll() is not None, "the end of the door", DEADLINE, show, step)
         self.assertEqual(proc.returncode, 0)
         if proc.stderr:
             self.assertEqual(proc.stderr.read(), b"", "a good call leaves nothing in the board's log")
         e2elib.wait_until(lambda: BANNER in caller.data, "the closing banner", DEADLINE, show, step)
-        if raw_line:
-            self.assertNotIn(b"\xff", bytes(caller.data), "no telnet on a raw connection")
+        self.assertNotIn(b"\xff", bytes(caller.data), "telnet bytes on the caller's screen")
 
     # --- the boards -----------------------------------------------------------------
 
-    def synchronet_node(self, node, name):
-        """Synchronet in socket mode: the node directory's DOOR32.SYS with the
-        caller's socket (its duplicate, as %H names it), the command line split
-        at blanks (through sh -c only when it holds one of <>|;") from the
-        start-up directory, standard input and output on /dev/null and
-        standard error into the board's log."""
+    def synchronet_node(self, node, name, entry="Command Line"):
+        """Synchronet in socket mode: for every connection (telnet, RLogin,
+        SSH) the board makes a loopback relay, speaks telnet with the caller
+        itself on its side of it, and hands the relay's other end to a native
+        door, as %H and in the node directory's DOOR32.SYS, whose line 4 names
+        the board (or, for the entry of another drop file, DOOR.SYS on the
+        node's COM1); the command line split at blanks (through sh -c only when
+        it holds one of <>|;") from the start-up directory, standard input and
+        output on /dev/null and standard error into the board's log."""
         part = readme_part("Synchronet")
-        command, start_dir = table_value(part, "command line"), table_value(part, "start-up directory")
+        command, start_dir = table_value(part, entry), table_value(part, "Start-up Directory")
         sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=True)
-        handle = os.dup(board_end.fileno())
+        board_end, caller = self.telnet_call()
+        boards_side, doors_side = socket.socketpair()
+        self.addCleanup(boards_side.close)
+        handle = os.dup(doors_side.fileno())
+        doors_side.close()
         self.addCleanup(os.close, handle)
+        relay = BoardTelnet(boards_side.fileno(), board_end.fileno())
+        self.addCleanup(relay.close)
         node_dir = os.path.join(self.top, "sbbs", "node%d" % node)
-        write_lines(os.path.join(node_dir, "DOOR32.SYS"),
-                    door32_sys(2, handle, 38400, "Synchronet 3.20a", 10 + node, name, name.split()[0].lower(),
-                               50, 58, 1, node), "\n")
+        if entry == "Command Line":
+            write_lines(os.path.join(node_dir, "DOOR32.SYS"),
+                        door32_sys(2, handle, 38400, "Synchronet BBS for Linux  Version 3.22a", 10 + node, name,
+                                   name.split()[0].lower(), 50, 58, 1, node), "\n")
+        else:
+            write_lines(os.path.join(node_dir, "DOOR.SYS"), ["COM1:"] + wwiv_door_sys(node, name, 58)[1:], "\n")
         expanded = self.paths(command).replace("%N", node_dir + "/").replace("%#", str(node)) \
             .replace("%H", str(handle))
         argv = ["/bin/sh", "-c", expanded] if any(c in expanded for c in '<>|;"') else expanded.split()
@@ -267,6 +318,12 @@ class BoardTest(unittest.TestCase):
     def test_synchronet(self):
         self.install_door("DOOR32")
         proc, caller, sysop = self.synchronet_node(1, "Dana Whitlock")
+        self.check_call(proc, caller, sysop, "Dana Whitlock", 38400)
+
+    def test_synchronet_with_another_drop_file(self):
+        # The entry says the raw way itself: the board's telnet is in front.
+        self.install_door("GAP")
+        proc, caller, sysop = self.synchronet_node(1, "Dana Whitlock", "Command Line, another drop file")
         self.check_call(proc, caller, sysop, "Dana Whitlock", 38400)
 
     def test_two_nodes_at_once_from_one_configuration(self):
@@ -287,15 +344,20 @@ class BoardTest(unittest.TestCase):
         """WWIV 5: DOOR.SYS in the instance's temp directory, the line run by
         /bin/bash -c from WWIV's own directory; the caller's socket as %H, or
         WWIV listening for the door on the Unix-domain socket %Z and carrying
-        its bytes to the caller."""
+        its bytes to the caller, speaking telnet with the caller itself."""
         self.install_door("GAP")
         part = readme_part("WWIV 5")
-        for setting in ("command line", "command line, on `%Z`"):
-            with self.subTest(setting=setting):
-                command = table_value(part, setting)
-                on_unix_socket = "%Z" in command
+        modes = dict(zip(table_row(part, "B) Filename"), table_row(part, "E) Exec Mode")))
+        self.assertEqual(sorted(modes.values()), ["DOOR32 (Socket)", "Listen UNIX Socket"])
+        for command, mode in modes.items():
+            with self.subTest(mode=mode):
+                # WWIV's Filename field holds 79 characters, enough for a door
+                # directory of up to 19, as the README says.
+                self.assertLessEqual(len(command.replace(DOOR_HOME, "/srv/bbs/doors/velm")), 79, command)
+                on_unix_socket = mode == "Listen UNIX Socket"
+                self.assertEqual("%Z" in command, on_unix_socket)
                 sysop = self.sysop()
-                board_end, caller = self.telnet_call(telnet=not on_unix_socket)
+                board_end, caller = self.telnet_call()
                 handle = os.dup(board_end.fileno())
                 self.addCleanup(os.close, handle)
                 wwiv = os.path.join(self.top, "wwiv-%d" % on_unix_socket)
@@ -316,10 +378,9 @@ class BoardTest(unittest.TestCase):
                     listener.settimeout(DEADLINE)
                     door_conn, _ = listener.accept()
                     self.addCleanup(door_conn.close)
-                    carried = Pump([(door_conn.fileno(), board_end.fileno()),
-                                    (board_end.fileno(), door_conn.fileno())])
+                    carried = BoardTelnet(door_conn.fileno(), board_end.fileno())
                     self.addCleanup(carried.close)
-                self.check_call(proc, caller, sysop, "Morgan Tye", 38400, raw_line=on_unix_socket)
+                self.check_call(proc, caller, sysop, "Morgan Tye", 38400)
 
     def test_enigma(self):
         """ENiGMA½ in socket mode: it listens on {srvPort} and carries the
@@ -330,7 +391,7 @@ class BoardTest(unittest.TestCase):
         self.install_door("DOOR32")
         cmd, args, cwd = enigma_entry()
         sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=False)
+        board_end, caller = self.telnet_call()
         server = socket.socket()
         server.bind(("127.0.0.1", 0))
         server.listen(1)
@@ -351,9 +412,9 @@ class BoardTest(unittest.TestCase):
         server.settimeout(DEADLINE)
         door_conn, _ = server.accept()
         self.addCleanup(door_conn.close)
-        carried = Pump([(door_conn.fileno(), board_end.fileno()), (board_end.fileno(), door_conn.fileno())])
+        carried = BoardTelnet(door_conn.fileno(), board_end.fileno())
         self.addCleanup(carried.close)
-        self.check_call(proc, caller, sysop, "Lior Avram", 115200, raw_line=True)
+        self.check_call(proc, caller, sysop, "Lior Avram", 115200)
 
     def test_mystic(self):
         """Mystic on Linux: the caller on the door's standard input and output
@@ -367,7 +428,7 @@ class BoardTest(unittest.TestCase):
         for named_console in (False, True):
             with self.subTest(named_console=named_console):
                 sysop = self.sysop()
-                board_end, caller = self.telnet_call(telnet=False)
+                board_end, caller = self.telnet_call()
                 mystic = os.path.join(self.top, "mystic-%d" % named_console)
                 temp = os.path.join(mystic, "temp1")
                 write_lines(os.path.join(temp, "door32.sys"),
@@ -375,14 +436,14 @@ class BoardTest(unittest.TestCase):
                 expanded = self.paths(command).replace("%P", temp + "/").replace("%3", "1")
                 env = self.board_env(sysop) if named_console else e2elib.clean_env(TERM="xterm-256color")
                 proc, master = self.start(["/bin/sh", "-c", expanded], mystic, env, on_pty=True)
-                carried = Pump([(master, board_end.fileno()), (board_end.fileno(), master)])
+                carried = BoardTelnet(master, board_end.fileno())
                 self.addCleanup(carried.close)
                 if named_console:
-                    self.check_call(proc, caller, sysop, "Esme Calder", 38400, raw_line=True)
+                    self.check_call(proc, caller, sysop, "Esme Calder", 38400)
                     continue
                 e2elib.wait_until(lambda: THANKS in caller.text(), "the appeal", DEADLINE,
                                   self.show(caller, sysop), lambda: caller.pump(0.02))
-                self.check_end(proc, caller, sysop, raw_line=True)
+                self.check_end(proc, caller, sysop)
                 self.assertNotIn(b"Time Left", bytes(caller.data), "the sysop's status rows on the caller's line")
 
     def test_maximus(self):
@@ -393,7 +454,7 @@ class BoardTest(unittest.TestCase):
         self.install_door("DOOR32")
         arguments = maximus_arguments()
         sysop = self.sysop()
-        board_end, caller = self.telnet_call(telnet=True)
+        board_end, caller = self.telnet_call()
         handle = os.dup(board_end.fileno())
         self.addCleanup(os.close, handle)
         maximus = os.path.join(self.top, "maximus")

@@ -19,7 +19,7 @@ THANKS = "Thank you from The Lantern Room !"
 
 
 def door32(handle, comm_type=2):
-    return e2elib.crlf(str(comm_type), str(handle), "38400", "Synchronet 3.19c", "12", "Tomas Reyes", "tomas",
+    return e2elib.crlf(str(comm_type), str(handle), "38400", "Mystic BBS 1.12 A48", "12", "Tomas Reyes", "tomas",
                        "20", "45", "1", "3")
 
 
@@ -97,6 +97,51 @@ class Handles(unittest.TestCase):
         self.assertEqual(code, 120)
         self.assertEqual(err.count("\n"), 1, err)
         self.assertIn("descriptor 97 is not open", err)
+
+    def test_handles_that_are_no_line(self):
+        """A regular file, and a number the board passed nothing at (where the
+        door's own descriptors, its stop pipe among them, may stand), are
+        refused with exit code 120 and one line; the file is left as it was."""
+        log = os.path.join(self.dir, "board.log")
+        cases = (
+            # (name, arguments, DOOR32.SYS handle, VELMORA_COM1, the board's file at 9 / as stderr, the reason)
+            ("/H: a file", ["/H:9"], -1, None, "fd 9", "the caller's handle 9 for COM1: descriptor 9 is a regular file"),
+            ("the drop file's handle a file", [], 9, None, "fd 9", "descriptor 9 is a regular file"),
+            ("fd: a file", [], -1, "fd:9", "fd 9", "VELMORA_COM1='fd:9': descriptor 9 is a regular file"),
+            ("/H:2, standard error a file", ["/H:2"], -1, None, "stderr", "descriptor 2 is a regular file"),
+            ("/H:3, nothing passed", ["/H:3"], -1, None, None, "the caller's handle 3 for COM1: descriptor 3 is not open"),
+            ("/H:4, nothing passed", ["/H:4"], -1, None, None, "descriptor 4 is not open"),
+            ("the drop file's handle 3, nothing passed", [], 3, None, None, "descriptor 3 is not open"),
+            ("the drop file's handle 4, nothing passed", [], 4, None, None, "descriptor 4 is not open"),
+        )
+        for name, args, handle, setting, board_file, reason in cases:
+            with self.subTest(name):
+                self.drop_file(door32(handle))
+                with open(log, "wb") as f:
+                    f.write(b"the board's own log\n")
+                settings = {"VELMORA_COM1": setting} if setting else {}
+                with open(log, "r+b") as f:
+                    fds, stderr = [], subprocess.PIPE
+                    if board_file == "fd 9":
+                        os.dup2(f.fileno(), 9, inheritable=True)
+                        fds = [9]
+                    elif board_file == "stderr":
+                        f.seek(0, os.SEEK_END)
+                        stderr = f
+                    try:
+                        code, err = self.finish(self.door(args, fds=fds, stderr=stderr, **settings))
+                    finally:
+                        if fds:
+                            os.close(9)
+                with open(log, "rb") as f:
+                    written = f.read()
+                if board_file == "stderr":
+                    err = written[len(b"the board's own log\n"):].decode("utf-8", "replace")
+                    written = written[:len(b"the board's own log\n")]
+                self.assertEqual(code, 120, err)
+                self.assertEqual(err.count("\n"), 1, err)
+                self.assertIn(reason, err)
+                self.assertEqual(written, b"the board's own log\n")
 
     def test_no_connection_is_said(self):
         self.drop_file(door32(-1))

@@ -241,6 +241,7 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
     std::string plainFile = dir.path + "/plain", deaf = dir.path + "/deaf";
     close(open(plainFile.c_str(), O_CREAT | O_WRONLY, 0600));
     int bound = ListenUnix(deaf, false);   // bound, never listening: connecting is refused
+    int fileFd = open(plainFile.c_str(), O_RDWR);
     int closed = ClosedFd();
     auto fd = [](int n) { return std::to_string(n); };
 
@@ -264,6 +265,8 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
         {"fd:" + fd(listening), "is a listening socket, not a call"},
         {"fd:" + fd(datagram), "is not a stream socket"},
         {"fd:" + fd(directory), "is a directory"},
+        {"fd:" + fd(fileFd), "descriptor " + fd(fileFd) + " is a regular file, not a caller's line"},
+        {"fd:" + fd(pipeEnds[0]) + "," + fd(fileFd), "descriptor " + fd(fileFd) + " is a regular file"},
         {"fd:" + fd(readOnly), "is not open for writing"},
         {"fd:" + fd(slave) + " telnet", "telnet is spoken over a socket or pipe, not over a terminal device"},
         {"stdio extra", "unknown option 'extra' (only telnet and utf8 may follow"},
@@ -306,7 +309,7 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
     // A refused descriptor stays the caller's: it is neither closed nor changed.
     EXPECT_TRUE(IsOpen(pipeEnds[0]));
     EXPECT_TRUE(IsOpen(listening));
-    for (int f : {pipeEnds[0], pipeEnds[1], listening, datagram, directory, readOnly, slave, master, bound})
+    for (int f : {pipeEnds[0], pipeEnds[1], listening, datagram, directory, readOnly, slave, master, bound, fileFd})
         close(f);
 }
 

@@ -47,25 +47,33 @@ TEST(Door32, EachBoardAsItWritesIt) {
         std::string bytes;
         Door32Call call;
     } cases[] = {
-        {"Synchronet: its socket on line 2", synchronet,
-         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7"}}},
+        {"Synchronet: its relay's end on line 2, raw", synchronet,
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7 raw"}}},
         {"ENiGMA: no handle, 115200", Fixture("dropfiles/door32-enigma.sys"),
          {"John Smith", "John", "Johnny", 1, 115200, 30, 90, true, 2, {}}},
         {"WWIV on Unix: comm type 0 is a local call, seconds read as they stand",
          Fixture("dropfiles/door32-wwiv.sys"), {"John Smith", "John", "Johnny", 0, 0, 50, 2700, true, 1, {}}},
         {"Mystic: rate 0 is 38400, RIP is ANSI too", Fixture("dropfiles/door32-mystic.sys"),
          {"John Smith", "John", "Johnny", 1, 38400, 20, 55, true, 4, {"COM1 fd 9"}}},
-        {"serial comm type", WithLine(synchronet, 1, "1"),
+        {"Synchronet for Linux as 3.22a names itself", WithLine(synchronet, 4, "Synchronet BBS for Linux  Version 3.22a"),
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7 raw"}}},
+        {"another board's socket: telnet", WithLine(synchronet, 4, "Maximus NG 3.03"),
          {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7"}}},
+        {"a name that only contains Synchronet: telnet", WithLine(synchronet, 4, "Not Synchronet"),
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7"}}},
+        {"serial comm type: the handle is a serial line's device", WithLine(synchronet, 1, "1"),
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7 raw device"}}},
+        {"serial comm type from another board", WithLine(WithLine(synchronet, 1, "1"), 4, "Mystic 1.12"),
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7 raw device"}}},
         {"emulation 0: no ANSI", WithLine(synchronet, 10, "0"),
-         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, false, 3, {"COM1 fd 7"}}},
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, false, 3, {"COM1 fd 7 raw"}}},
         {"an unknown comm type is a local call", WithLine(synchronet, 1, "7"),
          {"John Smith", "John", "Johnny", 0, 0, 60, 41, true, 3, {}}},
         {"a file that ends after the rate: empty names, zeros", Joined({"2", "7", "19200"}),
          {"", "", "", 1, 19200, 0, 0, false, 0, {"COM1 fd 7"}}},
         {"an empty file is a local call", "", {"", "", "", 0, 0, 0, 0, false, 0, {}}},
         {"minutes as a board's amount", WithLine(synchronet, 9, "41.00"),
-         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7"}}},
+         {"John Smith", "John", "Johnny", 1, 38400, 60, 41, true, 3, {"COM1 fd 7 raw"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,19 +119,19 @@ TEST(Switches, CommandLineForms) {
         std::string dataPath;
         Strings attached;
     } cases[] = {
-        {"none: line 2 of the configuration", {"velmora.cfg"}, "John Smith", 3, 0, "C:\\NODE1\\", {"COM1 fd 7"}},
-        {"/D: a directory", {"velmora.cfg", "/D:C:\\NODE2"}, "John Smith", 2, 0, "C:\\NODE2\\", {"COM1 fd 7"}},
+        {"none: line 2 of the configuration", {"velmora.cfg"}, "John Smith", 3, 0, "C:\\NODE1\\", {"COM1 fd 7 raw"}},
+        {"/D: a directory", {"velmora.cfg", "/D:C:\\NODE2"}, "John Smith", 2, 0, "C:\\NODE2\\", {"COM1 fd 7 raw"}},
         {"/d: a host directory, lower case", {"velmora.cfg", "/d:node2/"}, "John Smith", 2, 0, "node2/\\",
-         {"COM1 fd 7"}},
+         {"COM1 fd 7 raw"}},
         {"/D: the file itself, any name", {"velmora.cfg", "/D:C:\\NODE2\\other.sys"}, "Ann Other", 3, 0,
-         "C:\\NODE2\\", {"COM1 fd 7"}},
-        {"/N: sets the node", {"velmora.cfg", "/N:17"}, "John Smith", 17, 0, "C:\\NODE1\\", {"COM1 fd 7"}},
-        {"/H: over line 2", {"velmora.cfg", "/h:12"}, "John Smith", 3, 0, "C:\\NODE1\\", {"COM1 fd 12"}},
-        {"/UTF8 with the handle", {"velmora.cfg", "/utf8"}, "John Smith", 3, 0, "C:\\NODE1\\", {"COM1 fd 7 utf8"}},
+         "C:\\NODE2\\", {"COM1 fd 7 raw"}},
+        {"/N: sets the node", {"velmora.cfg", "/N:17"}, "John Smith", 17, 0, "C:\\NODE1\\", {"COM1 fd 7 raw"}},
+        {"/H: over line 2", {"velmora.cfg", "/h:12"}, "John Smith", 3, 0, "C:\\NODE1\\", {"COM1 fd 12 raw"}},
+        {"/UTF8 with the handle", {"velmora.cfg", "/utf8"}, "John Smith", 3, 0, "C:\\NODE1\\", {"COM1 fd 7 raw utf8"}},
         {"switches around the interrupt line", {"velmora.cfg", "/N:2", "5", "/H:4", "/L"}, "John Smith", 2, 5,
-         "C:\\NODE1\\", {"COM1 fd 4"}},
+         "C:\\NODE1\\", {"COM1 fd 4 raw"}},
         {"an unknown switch is the interrupt line", {"velmora.cfg", "/X:3", "5"}, "John Smith", 3, 0, "C:\\NODE1\\",
-         {"COM1 fd 7"}},
+         {"COM1 fd 7 raw"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
