@@ -63,10 +63,9 @@ if [[ $(id -u) != 0 ]]; then
   else
     echo "install-deps: missing Debian packages: ${missing[*]}" >&2
     echo "install-deps: not root and no sudo to use; install them as root with" >&2
-    for a in "${add_architectures[@]}"; do
-      echo "  dpkg --add-architecture $a" >&2
-    done
-    [[ ${#add_architectures[@]} == 0 ]] || echo "  apt-get update" >&2
+    if [[ ${#add_architectures[@]} != 0 ]]; then
+      echo " $(printf ' dpkg --add-architecture %s &&' "${add_architectures[@]}") apt-get update" >&2
+    fi
     echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
