@@ -9,11 +9,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON >/dev/n
 cmake --build build -j "$(nproc)"
 (cd build && ctest --output-on-failure -j "$(nproc)" "$@")
 # Linux on ARM: each cross build (the DOS programs from build/), its unit
-# tests and its door's call on the sample board under qemu-user, its package.
-for cross in arm64:aarch64-linux-gnu armhf:arm-linux-gnueabihf; do
-  dir=build-${cross%%:*}
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/${cross#*:}.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMORA_TESTS=ON -DVELMORA_HOST_BUILD="$PWD/build" >/dev/null
+# tests and its door's call on the sample board under qemu-user, its package;
+# for armhf, the 32-bit one, the end-to-end files too.
+for cross in arm64:aarch64-linux-gnu:OFF armhf:arm-linux-gnueabihf:ON; do
+  IFS=: read -r arch toolchain e2e <<<"$cross"
+  dir=build-$arch
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/$toolchain.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMORA_TESTS=ON -DVELMORA_HOST_BUILD="$PWD/build" -DVELMORA_EMULATED_E2E="$e2e" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" "$@")
 done

@@ -9,7 +9,6 @@ the build machine's package."""
 
 import io
 import os
-import shlex
 import socket
 import subprocess
 import sys
@@ -23,7 +22,7 @@ from test_install import expected_files  # noqa: E402
 from test_dos_sponsor import version  # noqa: E402
 
 HOST_BUILD = os.environ.get("VELMORA_HOST_BUILD", "")
-EMULATOR = shlex.split(os.environ.get("VELMORA_EMULATOR", ""))
+EMULATOR = e2elib.EMULATOR
 ARCH = os.environ.get("VELMORA_DEBIAN_ARCH", "")
 # Emulated, the door is several times slower: its waits for a caller's
 # answer are its own and stay as they are; only the test's patience grows.
