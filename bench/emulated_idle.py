@@ -39,9 +39,9 @@ from dosbox_call import machine_line, read_call  # noqa: E402
 from dosbox_idle import Sampler, cpu_seconds  # noqa: E402
 
 RIP_QUERY = b"\x1b[!"
-# ELF machine numbers: the emulator and the cross libraries' root for each.
-EMULATORS = {183: ("arm64", ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]),
-             40: ("armhf", ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"])}
+# ELF machine numbers: the emulator for each (the target's libraries are
+# Debian's multiarch packages, as cmake/LinuxCross.cmake says).
+EMULATORS = {183: ("arm64", ["qemu-aarch64"]), 40: ("armhf", ["qemu-arm"])}
 
 
 def how_to_run(door):

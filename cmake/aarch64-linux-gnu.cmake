@@ -3,8 +3,8 @@
 # installed beside the machine's own (dpkg --add-architecture arm64;
 # tools/install-deps.sh --cross does both):
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-# The tests run under qemu-user, with the cross compiler's C and C++
-# libraries as the programs' root for their loader and libraries.
+# The tests run under qemu-user, with the target's libraries from Debian's
+# arm64 packages.
 set(VELMORA_CROSS_TRIPLET aarch64-linux-gnu)
 set(VELMORA_CROSS_QEMU qemu-aarch64)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

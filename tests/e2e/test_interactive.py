@@ -174,7 +174,6 @@ class Interactive(unittest.TestCase):
         cell = lab.caller.screen.buffer[0][0]
         self.assertEqual((cell.data, cell.fg, cell.bold), ("R", "white", False))
 
-    @unittest.skipIf(e2elib.EMULATED, "qemu-user 7.2 hangs the door's forked child before its first instruction")
     def test_dos_shell_runs_comspec_and_gives_both_screens_back(self):
         lab = Lab(self)
         before, _ = lab.wait_same("the menu")
