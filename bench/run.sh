@@ -8,6 +8,16 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 b=build-bench/bench
+# The ARM doors (Release cross builds) for bench/emulated_idle.py, where the
+# cross compilers are (tools/install-deps.sh installs them).
+cross=()
+for c in arm64:aarch64-linux-gnu armhf:arm-linux-gnueabihf; do
+  command -v "${c#*:}-g++" >/dev/null || continue
+  cmake -S . -B "build-bench-${c%%:*}" -DCMAKE_TOOLCHAIN_FILE="cmake/${c#*:}.cmake" -DVELMORA_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "build-bench-${c%%:*}" -j "$(nproc)" --target velmora >/dev/null
+  cross+=("build-bench-${c%%:*}=${c%%:*}")
+done
 if [[ ${1:-} == quick ]]; then
   $b/keywait_bench 5 1000 1000
   $b/door_bench all 20 4
@@ -15,6 +25,7 @@ if [[ ${1:-} == quick ]]; then
   $b/com_bench 4 200
   bench/dosbox_call.py 1
   bench/dosbox_idle.py 1 auto
+  bench/emulated_idle.py 1 build-bench=x86-64 "${cross[@]}"
 else
   $b/keywait_bench 30 10000 1000
   $b/door_bench all 100 8
@@ -22,6 +33,7 @@ else
   $b/com_bench 8 500
   bench/dosbox_call.py 3
   bench/dosbox_idle.py 3
+  bench/emulated_idle.py 3 build-bench=x86-64 "${cross[@]}"
 fi
 [[ -x $b/ansi_bench ]] && $b/ansi_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 [[ -x $b/heartbeat_bench ]] && $b/heartbeat_bench

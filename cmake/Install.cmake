@@ -1,7 +1,8 @@
 # cmake --install: the three programs to bin/, a manual page each to
 # share/man/man1/, the sample board to share/velmora/sample/ (read-only once
 # installed: a sysop copies it), the README to share/doc/velmora/ and, with
-# the DOS build, the DOS programs to share/velmora/dos/.
+# the DOS build (or a cross build's VELMORA_HOST_BUILD), the DOS programs to
+# share/velmora/dos/.
 # cpack: a Debian package and a .tar.gz of that install, and the DOS
 # distribution zip (the DOS programs, README.TXT and FILE_ID.DIZ as CR LF
 # text), whose files belong to a component no full install takes.
@@ -22,11 +23,16 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADI
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB TGZ)
-if(VELMORA_DOS_PROGRAMS)
-  set(dos_programs ${CMAKE_BINARY_DIR}/dos/VELMORA.COM ${CMAKE_BINARY_DIR}/dos/VELSETUP.COM
-      ${CMAKE_BINARY_DIR}/dos/VELSPONS.COM)
+# A cross build takes the DOS programs from the build machine's own build.
+if(VELMORA_DOS_PROGRAMS OR VELMORA_HOST_BUILD)
+  set(dos_dir ${CMAKE_BINARY_DIR}/dos)
+  if(NOT VELMORA_DOS_PROGRAMS)
+    set(dos_dir ${VELMORA_HOST_BUILD}/dos)
+  endif()
+  set(dos_programs ${dos_dir}/VELMORA.COM ${dos_dir}/VELSETUP.COM ${dos_dir}/VELSPONS.COM)
   install(FILES ${dos_programs} DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/dos)
-
+endif()
+if(VELMORA_DOS_PROGRAMS)
   foreach(file README.TXT FILE_ID.DIZ)
     configure_file(${CMAKE_SOURCE_DIR}/dist/${file}.in ${CMAKE_BINARY_DIR}/dist/${file} @ONLY NEWLINE_STYLE CRLF)
   endforeach()

@@ -1,6 +1,6 @@
 // Compiler and target differences, in one place.
 // Everything in door/, runtime/, setup/ and the console layer builds for two
-// targets: the hosted virtual PC (g++ on Linux, 64-bit) and real-mode DOS
+// targets: the hosted virtual PC (g++ on Linux: x86-64, arm64, armhf) and real-mode DOS
 // (g++ -m16 -ffreestanding). Only freestanding headers are used on that side.
 #pragma once
 
@@ -37,3 +37,6 @@ constexpr bool callLogKept = true;
 static_assert(sizeof(uint8_t) == 1, "byte");
 static_assert(sizeof(uint16_t) == 2, "word");
 static_assert(sizeof(uint32_t) == 4, "double word");
+// Records on disk (Velmora.Dat) are PACKED structures in the PC's byte order,
+// read as they lie: the x86 and ARM targets are little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are read in the PC's byte order");

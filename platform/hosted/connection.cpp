@@ -4,6 +4,7 @@
 // followed by "telnet", "utf8" or both. A value that cannot be used gives one line saying why.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,15 +21,18 @@ const char* const formsHint =
     "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a device path, "
     "optionally followed by telnet and/or utf8";
 
-// A decimal number of at most max, digits only.
+// A decimal number of at most max, digits only (ten digits fit 64 bits, not a
+// 32-bit long).
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
     if (text.empty() || text.size() > 10) return false;
-    value = 0;
+    uint64_t number = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + unsigned(c - '0');
+        number = number * 10 + unsigned(c - '0');
     }
-    return value <= max;
+    if (number > max) return false;
+    value = static_cast<unsigned long>(number);
+    return true;
 }
 
 bool ParsePort(const std::string& text, bool zeroAllowed, std::string& error) {

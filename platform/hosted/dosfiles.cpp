@@ -32,6 +32,12 @@
 #include "platform/hosted/hosted.h"
 #include "platform/machine.h"
 
+// A 32-bit build without 64-bit file offsets gets EOVERFLOW from readdir on a
+// file system with 64-bit inode numbers, and no name found without regard to
+// letter case (CMakeLists.txt gives every 32-bit Linux build 64-bit ones).
+static_assert(sizeof(ino_t) == 8 && sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
+
 namespace {
 
 constexpr uint16_t dosInvalidFunction = 1;

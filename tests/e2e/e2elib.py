@@ -36,6 +36,10 @@ BUILD = os.path.abspath(os.environ.get("VELMORA_BUILD", os.path.join(HERE, "..",
 SOURCE = os.path.abspath(os.environ.get("VELMORA_SOURCE", os.path.join(HERE, "..", "..")))
 SAMPLE = os.path.join(SOURCE, "sample")
 DEADLINE = 20.0
+# A cross build's programs (ARM) run under this emulator, qemu-user: its
+# end-to-end tests then start each program through a script of the same name.
+EMULATOR = shlex.split(os.environ.get("VELMORA_EMULATOR", ""))
+EMULATED = bool(EMULATOR)
 POLL = 0.02
 
 RIP_QUERY = b"\x1b[!"
@@ -52,6 +56,20 @@ def require_built(test, *paths):
     for path in paths:
         if not os.path.exists(path):
             test.fail("%s is not built (cmake --build %s)" % (path, BUILD))
+
+
+def runs_program(pid, name):
+    """Whether process pid runs the program name: by its name, or under the
+    emulator (whose process has a name of its own) by its command line."""
+    try:
+        with open("/proc/%s/comm" % pid) as f:
+            if f.read().strip() == name:
+                return True
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    return EMULATED and any(os.path.basename(a.decode(errors="replace")) == name for a in args)
 
 
 def scratch(test, prefix):

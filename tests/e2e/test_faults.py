@@ -114,7 +114,8 @@ def cpu_seconds(pid):
 # same over the last seconds of the delay after the output, where the flood
 # goes on but the output's own work is done.
 IDLE_SHARE = 0.01
-ENDING_SECONDS = 0.08
+# (Under qemu-user the ending's code is translated afresh as it first runs.)
+ENDING_SECONDS = 0.4 if e2elib.EMULATED else 0.08
 LINE_SHARE = 0.10
 TAIL_DELAY_MS = 4000
 
@@ -437,18 +438,24 @@ class FaultMatrix(unittest.TestCase):
             wait(lambda: len(caller.data) > 0, "the first bytes on the pty")
             os.close(slave)
 
+        # Each wait below is for the whole of what the door writes before it
+        # waits itself: a slower door (emulated) is still writing at the first
+        # bytes of it.
         if when == "probe":
-            wait(lambda: RIP_QUERY in caller.data, "the RIP query")
+            wait(lambda: RIP_QUERY + b"\b \b" * 3 in caller.data, "the RIP query")
         elif when == "chat":
             wait(lambda: b"Choice: " in caller.data, "the test program's menu")
             caller.send(b"e")
             wait(lambda: b"Esc ends." in caller.data, "the echo of keys")
             sysop.keys("F10")
-            wait(lambda: CHAT in caller.data, "the chat")
+            # The chat's title, then the cursor home and the sysop's colour.
+            wait(lambda: CHAT in caller.data and caller.data.find(b"]", caller.data.find(CHAT)) > 0
+                 and caller.data.endswith(b"40m"), "the chat")
         elif when == "page prompt":
             wait(lambda: b"Choice: " in caller.data, "the test program's menu")
             caller.send(b"d")
-            wait(lambda: PROMPT in caller.data, "the page prompt")
+            wait(lambda: PROMPT in caller.data and not caller.data.endswith(PROMPT) and caller.data.endswith(b"m"),
+                 "the page prompt and its colour after it")
         elif when == "output":
             wait(lambda: caller.data.count(b"of the sysop's long screen file") >= 50, "the screen file")
         else:

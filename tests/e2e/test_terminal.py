@@ -61,10 +61,10 @@ class TerminalInTmux(unittest.TestCase):
         pid = int(t.display("#{pane_pid}"))
 
         def find():
-            if read("/proc/%d/comm" % pid).strip() == "screendemo":
+            if e2elib.runs_program(pid, "screendemo"):
                 return pid
             for child in read("/proc/%d/task/%d/children" % (pid, pid)).split():
-                if read("/proc/%s/comm" % child).strip() == "screendemo":
+                if e2elib.runs_program(child, "screendemo"):
                     return int(child)
             return None
         return e2elib.wait_for(find, bool, "a screendemo process in the pane", DEADLINE)

@@ -257,6 +257,9 @@ TEST(ConnectionSettings, UnusableValuesSayWhy) {
         {"fd:-1", "bad descriptor number"},
         {"fd:3,", "bad descriptor number"},
         {"fd:99999999999", "bad descriptor number"},
+        // Ten digits past 2^32: in a 32-bit unsigned long they were descriptor 0 and port 2323.
+        {"fd:4294967296", "bad descriptor number"},
+        {"listen:4294969619", "bad port number '4294969619'"},
         {"fd:" + fd(closed), "descriptor " + fd(closed) + " is not open"},
         {"fd:" + fd(pipeEnds[0]), "one end of a pipe, which carries one way: give both ends as fd:R,W"},
         {"fd:" + fd(pipeEnds[1]) + "," + fd(pipeEnds[0]),
