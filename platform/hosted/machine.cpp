@@ -32,6 +32,13 @@ namespace {
 // A program that asks this many times in a row and learns nothing new is
 // waiting: the machine sleeps until the next event.
 constexpr int idlePollsBeforeSleep = 4;
+// An interrupt is news the program has not looked at yet: what its handler
+// left in memory (a byte in a receive ring, a flag) is seen only when the
+// waiting loop comes round to it, and one pass of a loop may make as many
+// polls as idlePollsBeforeSleep (a key test, two clock reads, a halt). After
+// an interrupt the machine lets the program make this many before it sleeps,
+// so that it never sleeps to the next tick with the news unread.
+constexpr int idlePollsAfterInterrupt = 16;
 // The heartbeat looks at the clock every so many calls (an ANSI interpreter
 // calls a service per character), and pumps the connections and redraws the
 // sysop's screen when their interval has passed.
@@ -179,6 +186,7 @@ void DeliverInterrupts() {
         Dispatch(uint8_t(vector));
         --m.handlerDepth;
         m.interruptFlag = true;
+        m.idlePolls = idlePollsBeforeSleep - idlePollsAfterInterrupt;
     }
 }
 
