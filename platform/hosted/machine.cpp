@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -233,8 +234,9 @@ void IdleWait(uint64_t until) {
     }
 
     if (TerminalPendingDeadline(t) && t < deadline) deadline = t;
-    RenderIfChanged(now);
+    // The caller's bytes first: an echo does not wait for the sysop's screen.
     UartFlushAll();
+    RenderIfChanged(now);
 
     constexpr int maxFds = 16;
     pollfd fds[maxFds];
@@ -392,7 +394,12 @@ void MachineIdlePoll() {
     MachineHeartbeat();
 }
 
-void MachineActivity() { m.idlePolls = 0; }
+// News starts the count afresh; it does not shorten the run of polls an
+// interrupt gave the program (a clock read that finds a new hundredth is
+// news, and may come between the interrupt and the program's look at it).
+void MachineActivity() {
+    if (m.idlePolls > 0) m.idlePolls = 0;
+}
 
 void MachinePumpSoon() { m.pumpDue = true; }
 
@@ -406,6 +413,9 @@ namespace {
 // at power-on, the drive settings. The program's name for messages.
 std::string StartCommon(int argc, char** argv) {
     machineMode = MachineMode::real;
+    // The idle wait's deadlines (a UART's character time-out of half a
+    // millisecond) are met as set, not up to the kernel's default 50 µs late.
+    prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
     SetRealClock();
     const char* noIdle = getenv("VELMORA_NO_IDLE");
     idleSleepOff = noIdle && strcmp(noIdle, "1") == 0;
