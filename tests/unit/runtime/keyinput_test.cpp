@@ -263,3 +263,20 @@ TEST_F(KeyInputTest, ACallersByteEndsEachWaitAtItsTimeOutNotAtTheNextTick) {
         EXPECT_EQ(late, std::vector<uint64_t>{}) << "ms after the wait began of the bytes answered late";
     }
 }
+
+// A receive interrupt taken after a wait's looks and before its halt: on a PC
+// the halt would sleep to the timer's tick with the caller's byte in the
+// ring, so it is not made; the next pass, with nothing new, halts again.
+TEST_F(KeyInputTest, NoHaltAfterAReceiveInterruptTheWaitMayNotHaveSeen) {
+    IdleUntilInterrupt();
+    ASSERT_EQ(BenchHostCalls().back(), "STI HLT");
+    const size_t halts = BenchHostCalls().size();
+    BenchComFeed(1, "k");
+    LetArrive();
+    ASSERT_TRUE(ComCharReady());
+    IdleUntilInterrupt();
+    EXPECT_EQ(BenchHostCalls().size(), halts) << "no halt after the byte's interrupt";
+    IdleUntilInterrupt();
+    EXPECT_EQ(BenchHostCalls().size(), halts + 1);
+    EXPECT_EQ(BenchHostCalls().back(), "STI HLT");
+}
