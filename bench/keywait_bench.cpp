@@ -8,10 +8,14 @@
 //     same loop spinning). Goal: below 1% of one core.
 //   - round trip, remote: single bytes caller -> UART -> receive interrupt ->
 //     ring -> DoorReadKey -> DoorWrite -> caller, each sent when the last has
-//     come back, and again with a pause before each (the door asleep when the
-//     byte arrives). Goal: median below 1 ms, p99 below 5 ms.
+//     come back, and again with each pause of a list before each (the door
+//     asleep when the byte arrives, the pause shorter than a tick, about one,
+//     longer). Goal with the idle sleep: median below 1 ms; p99 below 5 ms
+//     back to back (the door may be busy with the last byte) and below 1 ms
+//     after every pause. Beside them the machine's own floor: a process
+//     that only sleeps and echoes, with the same two wake-ups per byte.
 //
-//   keywait_bench [seconds of waiting (30)] [round trips (10000)] [pause µs (1000)]
+//   keywait_bench [seconds of waiting (30)] [round trips (10000)] [pauses µs (1000,5000,20000,60000)]
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,7 +29,7 @@ namespace {
 struct Options {
     int seconds = 30;
     int trips = 10000;
-    int pauseMicros = 1000;
+    std::vector<int> pauses = {1000, 5000, 20000, 60000};
 };
 
 struct Result {
@@ -33,7 +37,7 @@ struct Result {
     double cpuPercent = 0;
     uint64_t cpuMicros = 0;
     double wallSeconds = 0;
-    std::vector<uint64_t> backToBack, afterPause;
+    std::vector<std::vector<uint64_t>> trips;   // back to back, then after each pause
     long maxRssKb = 0;
 };
 
@@ -124,18 +128,61 @@ Result RunCase(const Options& options, bool local, bool spin) {
     result.cpuPercent = 100.0 * double(cpu1 - cpu0) / double(wall1 - wall0);
 
     if (!local && options.trips > 0) {
-        if (!Trips(fd, options.trips, 0, result.backToBack)) return finish(false);
-        if (!Trips(fd, options.trips, options.pauseMicros, result.afterPause)) return finish(false);
+        result.trips.resize(options.pauses.size() + 1);
+        if (!Trips(fd, options.trips, 0, result.trips[0])) return finish(false);
+        for (size_t i = 0; i < options.pauses.size(); ++i)
+            if (!Trips(fd, options.trips, options.pauses[i], result.trips[i + 1])) return finish(false);
     }
     return finish(true);
 }
 
+// The machine's own floor under the same pauses: a process that sleeps in
+// ppoll on its end of a socket pair (waking at least at every tick, as the
+// door does), and for each byte sleeps the UART's longest character time-out
+// before it writes the byte back. Two wake-ups per byte, as the door has;
+// what the door takes beyond these figures is its own.
+std::vector<std::vector<uint64_t>> FloorTrips(const Options& options) {
+    std::vector<std::vector<uint64_t>> trips;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return trips;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        for (;;) {
+            pollfd p = {pair[1], POLLIN, 0};
+            timespec tick = {0, 54925000};
+            if (ppoll(&p, 1, &tick, nullptr) <= 0) continue;
+            char c;
+            if (read(pair[1], &c, 1) != 1 || c == 'q') _exit(0);
+            timespec timeout = {0, 500000};
+            ppoll(nullptr, 0, &timeout, nullptr);
+            if (write(pair[1], &c, 1) != 1) _exit(1);
+        }
+    }
+    close(pair[1]);
+    trips.resize(options.pauses.size() + 1);
+    bool ok = Trips(pair[0], options.trips, 0, trips[0]);
+    for (size_t i = 0; ok && i < options.pauses.size(); ++i)
+        ok = Trips(pair[0], options.trips, options.pauses[i], trips[i + 1]);
+    WriteAll(pair[0], "q", 1);
+    close(pair[0]);
+    waitpid(pid, nullptr, 0);
+    if (!ok) trips.clear();
+    return trips;
+}
+
 std::string TripCells(const std::vector<uint64_t>& trips) {
-    if (trips.empty()) return "- | - | -";
     char text[128];
     snprintf(text, sizeof text, "%llu µs | %llu µs | %llu µs",
              (unsigned long long)Percentile(trips, 0.5), (unsigned long long)Percentile(trips, 0.99),
              (unsigned long long)Percentile(trips, 1.0));
+    return text;
+}
+
+std::string PauseName(int micros) {
+    if (micros == 0) return "back to back";
+    char text[64];
+    snprintf(text, sizeof text, "%g ms before each", micros / 1000.0);
     return text;
 }
 
@@ -145,35 +192,61 @@ int main(int argc, char** argv) {
     Options options;
     if (argc > 1) options.seconds = atoi(argv[1]);
     if (argc > 2) options.trips = atoi(argv[2]);
-    if (argc > 3) options.pauseMicros = atoi(argv[3]);
+    if (argc > 3) {
+        options.pauses.clear();
+        for (const char* p = argv[3]; *p;) {
+            char* end = nullptr;
+            long micros = strtol(p, &end, 10);
+            if (end == p || micros < 0) {
+                fprintf(stderr, "keywait_bench: pauses are microseconds separated by commas\n");
+                return 1;
+            }
+            options.pauses.push_back(int(micros));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     signal(SIGPIPE, SIG_IGN);
 
+    std::string pauses;
+    for (int micros : options.pauses) pauses += (pauses.empty() ? "" : ", ") + std::to_string(micros);
     printf("keywait_bench: %s\n", MachineLine().c_str());
-    printf("CPU over %d s of DoorReadKey; round trips: %d single bytes back to back, then %d with %d µs "
-           "before each\n\n",
-           options.seconds, options.trips, options.trips, options.pauseMicros);
-    printf("| call | idle sleep | CPU while waiting | round trip median | p99 | max | "
-           "after a pause: median | p99 | max | peak RSS |\n");
-    printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    printf("CPU over %d s of DoorReadKey; round trips: %d single bytes back to back, then %d after each "
+           "pause (%s µs)\n\n",
+           options.seconds, options.trips, options.trips, pauses.c_str());
     bool allOk = true, goalsMet = true;
+    std::vector<std::string> tripRows;
+    printf("| call | idle sleep | CPU while waiting | peak RSS |\n");
+    printf("|---|---|---|---|\n");
     for (bool local : {false, true}) {
         for (bool spin : {false, true}) {
             Result r = RunCase(options, local, spin);
             allOk = allOk && r.ok;
-            printf("| %s | %s | %.3f%% (%.1f ms in %.1f s) | %s | %s | %.1f MB |\n", local ? "local" : "remote",
+            printf("| %s | %s | %.3f%% (%.1f ms in %.1f s) | %.1f MB |\n", local ? "local" : "remote",
                    spin ? "off (spinning)" : "on", r.cpuPercent, double(r.cpuMicros) / 1000.0, r.wallSeconds,
-                   TripCells(r.backToBack).c_str(), TripCells(r.afterPause).c_str(), double(r.maxRssKb) / 1024.0);
+                   double(r.maxRssKb) / 1024.0);
             fflush(stdout);
-            if (!spin) {
-                goalsMet = goalsMet && r.ok && r.cpuPercent < 1.0;
-                for (const auto* trips : {&r.backToBack, &r.afterPause})
-                    if (!trips->empty())
-                        goalsMet = goalsMet && Percentile(*trips, 0.5) < 1000 && Percentile(*trips, 0.99) < 5000;
+            if (!spin) goalsMet = goalsMet && r.ok && r.cpuPercent < 1.0;
+            for (size_t i = 0; i < r.trips.size(); ++i) {
+                const std::vector<uint64_t>& trips = r.trips[i];
+                if (trips.empty()) continue;
+                int pause = i == 0 ? 0 : options.pauses[i - 1];
+                tripRows.push_back("| " + std::string(spin ? "off (spinning)" : "on") + " | " + PauseName(pause) +
+                                   " | " + TripCells(trips) + " |");
+                if (!spin)
+                    goalsMet = goalsMet && Percentile(trips, 0.5) < 1000 &&
+                               Percentile(trips, 0.99) < (pause == 0 ? 5000u : 1000u);
             }
         }
     }
+    std::vector<std::vector<uint64_t>> floor = FloorTrips(options);
+    for (size_t i = 0; i < floor.size(); ++i)
+        tripRows.push_back("| the machine's floor | " + PauseName(i == 0 ? 0 : options.pauses[i - 1]) + " | " +
+                           TripCells(floor[i]) + " |");
+    printf("\n| idle sleep | remote round trip | median | p99 | max |\n");
+    printf("|---|---|---|---|---|\n");
+    for (const std::string& row : tripRows) printf("%s\n", row.c_str());
     printf("\n%s: with the idle sleep, waiting costs below 1%% of a core; round trip median below 1 ms, "
-           "p99 below 5 ms\n",
+           "p99 below 5 ms back to back and below 1 ms after every pause\n",
            goalsMet ? "PASS" : "FAIL");
     return !allOk ? 1 : goalsMet ? 0 : 2;
 }

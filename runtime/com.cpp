@@ -83,6 +83,9 @@ PROGRAM_DATA volatile uint8_t rxRing[rxRingSize];
 PROGRAM_DATA volatile uint16_t rxTail = 0;
 PROGRAM_DATA volatile uint16_t rxHead = 0;
 PROGRAM_DATA volatile bool xoffReceived = false;
+// Receive interrupts taken, by the handler only: a wait that halts tells by it
+// whether one came after its looks (see IdleUntilInterrupt).
+PROGRAM_DATA volatile uint16_t receiveInterrupts = 0;
 
 // FIFO control for a trigger level; the FIFOs are enabled, never reset.
 // Main program; the port's base must be set.
@@ -363,6 +366,9 @@ void ComReceiveInterrupt() {
             }
         }
     }
+    receiveInterrupts = static_cast<uint16_t>(receiveInterrupts + 1);
     if (secondPic) PortOut(secondPicBase, picEndOfInterrupt);
     PortOut(firstPic, picEndOfInterrupt);
 }
+
+uint16_t ComInterruptCount() { return receiveInterrupts; }

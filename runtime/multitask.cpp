@@ -10,6 +10,9 @@ PROGRAM_DATA MultitaskerKind multitaskerKind = mkNone;
 
 namespace {
 
+// The receive interrupts counted when the last halt of a wait ended.
+PROGRAM_DATA uint16_t interruptsAtLastHalt = 0;
+
 enum : uint8_t { dosInterrupt = 0x21, multiplexInterrupt = 0x2F, systemInterrupt = 0x15 };
 
 const uint8_t os2MajorVersion = 20;      // OS/2's DOS boxes report 20.xx
@@ -94,8 +97,22 @@ void ReleaseTimeSlice() {
 // wait. Under plain DOS the halt alone gives the time back, to an emulator's
 // host or to nobody; OS/2 2.1's idle call is a halt already, and a second one
 // would sleep through the interrupt that ended the first.
+// A wait looks (at the ring, at an XOFF hold), then comes here: a caller's
+// byte whose interrupt came between those looks and the halt would wait for
+// the next interrupt, the timer's tick. So the halt is made only when no
+// receive interrupt came since the last halt ended, looked at with interrupts
+// off; STI HLT then lets an interrupt that comes after the look end the halt.
 void IdleUntilInterrupt() {
     bool released = DoorState.multitasker != mkNone;
     if (released) ReleaseTimeSlice();
-    if (!(released && multitaskerKind == mkOs2v21)) HaltUntilInterrupt();
+    if (released && multitaskerKind == mkOs2v21) return;
+    InterruptsOff();
+    const uint16_t taken = ComInterruptCount();
+    if (taken != interruptsAtLastHalt) {
+        interruptsAtLastHalt = taken;
+        InterruptsOn();
+        return;
+    }
+    HaltUntilInterrupt();
+    interruptsAtLastHalt = ComInterruptCount();
 }

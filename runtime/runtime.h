@@ -19,7 +19,9 @@ extern MultitaskerKind multitaskerKind;
 MultitaskerKind DetectMultitasker();
 void ReleaseTimeSlice();
 // One pass of a wait with nothing to do: the rest of the time slice to the
-// host found at start-up, then a halt until the next interrupt. Main program.
+// host found at start-up, then a halt until the next interrupt, unless a
+// receive interrupt came since the last halt ended (the wait's looks may have
+// missed what it brought). Main program, interrupts on.
 void IdleUntilInterrupt();
 
 // --- doorstate.cpp: the one record of the call -------------------------------
@@ -227,6 +229,7 @@ uint16_t ComReadChar();          // 0-255, or FFFFh when the ring is empty
 void ComSendChar(uint8_t ch);
 bool ComCarrier();
 void ComReceiveInterrupt();      // entered by the hardware only
+uint16_t ComInterruptCount();    // receive interrupts taken so far, wrapping
 
 // --- output.cpp: console output to both ends --------------------------------
 

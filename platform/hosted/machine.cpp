@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ namespace {
 // A program that asks this many times in a row and learns nothing new is
 // waiting: the machine sleeps until the next event.
 constexpr int idlePollsBeforeSleep = 4;
+// An interrupt is news the program has not looked at yet: what its handler
+// left in memory (a byte in a receive ring, a flag) is seen only when the
+// waiting loop comes round to it, and one pass of a loop may make as many
+// polls as idlePollsBeforeSleep (a key test, two clock reads, a halt). After
+// an interrupt the machine lets the program make this many before it sleeps,
+// so that it never sleeps to the next tick with the news unread.
+constexpr int idlePollsAfterInterrupt = 16;
 // The heartbeat looks at the clock every so many calls (an ANSI interpreter
 // calls a service per character), and pumps the connections and redraws the
 // sysop's screen when their interval has passed.
@@ -207,6 +215,7 @@ void DeliverInterrupts() {
         Dispatch(uint8_t(vector));
         --m.handlerDepth;
         m.interruptFlag = true;
+        m.idlePolls = idlePollsBeforeSleep - idlePollsAfterInterrupt;
     }
 }
 
@@ -253,8 +262,9 @@ void IdleWait(uint64_t until) {
     }
 
     if (TerminalPendingDeadline(t) && t < deadline) deadline = t;
-    RenderIfChanged(now);
+    // The caller's bytes first: an echo does not wait for the sysop's screen.
     UartFlushAll();
+    RenderIfChanged(now);
 
     constexpr int maxFds = 16;
     pollfd fds[maxFds];
@@ -414,7 +424,12 @@ void MachineIdlePoll() {
     MachineHeartbeat();
 }
 
-void MachineActivity() { m.idlePolls = 0; }
+// News starts the count afresh; it does not shorten the run of polls an
+// interrupt gave the program (a clock read that finds a new hundredth is
+// news, and may come between the interrupt and the program's look at it).
+void MachineActivity() {
+    if (m.idlePolls > 0) m.idlePolls = 0;
+}
 
 void MachinePumpSoon() { m.pumpDue = true; }
 
@@ -429,6 +444,9 @@ namespace {
 std::string StartCommon(int argc, char** argv) {
     RecordInheritedFds();
     machineMode = MachineMode::real;
+    // The idle wait's deadlines (a UART's character time-out of half a
+    // millisecond) are met as set, not up to the kernel's default 50 µs late.
+    prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
     SetRealClock();
     const char* noIdle = getenv("VELMORA_NO_IDLE");
     idleSleepOff = noIdle && strcmp(noIdle, "1") == 0;

@@ -230,3 +230,53 @@ TEST_F(KeyInputTest, EveryPassReleasesTheTimeSliceAndHalts) {
 }
 
 }  // namespace
+
+// A caller's byte that arrives while a wait sleeps ends that wait at the
+// UART's character time-out (four character times, 0.35 ms at 115200 bps),
+// wherever in its pass the wait was when the byte came, never at the next
+// tick: the key wait, the probe's wait for an answer, a send held by XOFF.
+TEST_F(KeyInputTest, ACallersByteEndsEachWaitAtItsTimeOutNotAtTheNextTick) {
+    struct Case {
+        const char* name;
+        const char* before;     // received before the wait
+        const char* byte;       // the byte that ends it
+        void (*wait)();
+    };
+    const Case cases[] = {
+        {"key wait", "", "k", [] { EXPECT_EQ(DoorReadKey(), 'k'); }},
+        {"probe's wait for an answer", "", "R", [] { EXPECT_EQ(WaitCallerKey(3), 'R'); }},
+        {"send held by XOFF", "\x13", "\x11", [] { ComSendChar('!'); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two ticks' worth of arrival times, a millisecond apart.
+        std::vector<uint64_t> late;
+        for (uint64_t ms = 1; ms <= 120; ++ms) {
+            StartCall(CallSetup());
+            BenchComFeed(1, c.before);
+            LetArrive();
+            const uint64_t begin = Elapsed();
+            CallerAt(begin + ms, c.byte);
+            ASSERT_EQ(BenchRun(c.wait), -1);
+            if (Elapsed() > begin + ms) late.push_back(ms);
+        }
+        EXPECT_EQ(late, std::vector<uint64_t>{}) << "ms after the wait began of the bytes answered late";
+    }
+}
+
+// A receive interrupt taken after a wait's looks and before its halt: on a PC
+// the halt would sleep to the timer's tick with the caller's byte in the
+// ring, so it is not made; the next pass, with nothing new, halts again.
+TEST_F(KeyInputTest, NoHaltAfterAReceiveInterruptTheWaitMayNotHaveSeen) {
+    IdleUntilInterrupt();
+    ASSERT_EQ(BenchHostCalls().back(), "STI HLT");
+    const size_t halts = BenchHostCalls().size();
+    BenchComFeed(1, "k");
+    LetArrive();
+    ASSERT_TRUE(ComCharReady());
+    IdleUntilInterrupt();
+    EXPECT_EQ(BenchHostCalls().size(), halts) << "no halt after the byte's interrupt";
+    IdleUntilInterrupt();
+    EXPECT_EQ(BenchHostCalls().size(), halts + 1);
+    EXPECT_EQ(BenchHostCalls().back(), "STI HLT");
+}
