@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/hosted/conn_forms.h"
+#include "platform/linux/linux.h"
 
 namespace {
 
