@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -46,14 +47,21 @@ struct Scratch {
 
 Scratch scratch;
 
+// A new directory of the bench's own under the temporary directory (TMPDIR
+// where set), made anew, never one that was there.
 std::string MakeScratchDir() {
-    const char* tmp = ::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        perror("bench: cannot make a scratch directory");
-        abort();
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) base = ".";
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path dir = base / ("velmora-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + "-" +
+                               std::to_string(std::random_device{}() % 1000000u));
+        if (fs::create_directory(dir, error)) return dir.string();
     }
-    return pattern;
+    fprintf(stderr, "bench: cannot make a scratch directory under %s: %s\n", base.string().c_str(),
+            error.message().c_str());
+    abort();
 }
 
 fs::path InScratch(const std::string& name) { return fs::path(scratch.dir) / name; }

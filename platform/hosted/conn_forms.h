@@ -10,6 +10,21 @@
 
 #include "platform/hosted/connection.h"
 
+// --- conn_setting.cpp: what every host's forms share ---------------------------
+
+// A decimal number of at most max, digits only.
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value);
+// A TCP port, 1-65535 (0 too when zeroAllowed); false with the reason.
+bool ParsePort(const std::string& text, bool zeroAllowed, std::string& error);
+// "HOST:PORT", "[IPv6]:PORT", and with hostOptional also "PORT".
+bool SplitHostPort(const std::string& text, bool hostOptional, std::string& host, std::string& port,
+                   std::string& error);
+// A setting's form and its options, telnet and utf8, in either order; the
+// host's forms hint is shown when no form is given.
+bool SplitSetting(const std::string& setting, const char* formsHint, std::string& form, bool& telnet,
+                  bool& utf8, std::string& error);
+bool StartsWith(const std::string& text, const char* prefix);
+
 // --- layers over a transport (telnet.cpp, utf8.cpp) ---------------------------
 
 // A connection that speaks something over another one: the line's state and
