@@ -22,6 +22,11 @@ struct WaitItem {
     bool forWriting;
 };
 
+// The program's arguments as UTF-8, as the settings and the typed texts are
+// read (Windows gives them in its own character set: they are taken again from
+// its UTF-16 command line). Linux: as they are.
+void HostArguments(int& argc, char**& argv);
+
 // Microseconds on a clock that never goes back.
 uint64_t HostMonotonicMicros();
 // The local time of day now, in microseconds since midnight.

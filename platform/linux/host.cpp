@@ -54,6 +54,8 @@ void OnFaultSignal(int signal) {
 
 }  // namespace
 
+void HostArguments(int&, char**&) {}
+
 uint64_t HostMonotonicMicros() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

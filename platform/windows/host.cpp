@@ -6,6 +6,7 @@
 #include "platform/windows/windows.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/hosted/hosted.h"
 
@@ -36,6 +37,21 @@ DWORD WaitMs(uint64_t micros) {
 }
 
 }  // namespace
+
+void HostArguments(int& argc, char**& argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return;
+    // Kept for the whole run, as the system's own argv is.
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < count; ++i) texts.push_back(Utf8FromWide(wide[i]));
+    LocalFree(wide);
+    for (std::string& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    argv = pointers.data();
+}
 
 uint64_t HostMonotonicMicros() {
     static LARGE_INTEGER frequency = {};

@@ -24,7 +24,9 @@ from e2elib import RIP_ANSWER  # noqa: E402
 WIN_BUILD = os.path.abspath(os.environ.get("VELMORA_WIN_BUILD", os.path.join(e2elib.SOURCE, "build-win")))
 VELMORA_EXE = os.path.join(WIN_BUILD, "velmora.exe")
 LAUNCH_EXE = os.path.join(WIN_BUILD, "tests", "winlaunch.exe")
+SPONSOR_EXE = os.path.join(WIN_BUILD, "velsponsor.exe")
 VELMORA = e2elib.built("velmora")
+VELSPONSOR = e2elib.built("velsponsor")
 DEADLINE = 60.0
 THANKS = "Thank you from The Lantern Room !"
 
@@ -207,6 +209,31 @@ class Windows(unittest.TestCase):
         self.assertIn("listening on 127.0.0.1:%d for one caller" % port, err)
         self.assertIn(b"!|", bytes(caller.data))   # the RIP scene: the answer reached the door
         self.assertGreater(caller.telnet.negotiations, 0)
+
+    def test_the_sponsor_tool_writes_what_the_linux_one_writes(self):
+        e2elib.require_built(self, VELSPONSOR)
+        # An old record with bytes no writer of today leaves, and bytes after it.
+        old = bytes([3]) + b"Ada" + b"X" * 27 + bytes([7, 0xD2, 0x04, 9]) + (bytes([5]) + b"A.ANSzzzzzzz") * 3
+        cases = [
+            (None, ["/NAME:Jonas Brandt", "/SPONSORED:YES", "/DELAY:3000"]),
+            (None, ["/name:J\u00f6rg \u00d1\u00fa\u00f1ez \u2591\u2592\u2593", "/screens:on", "/ansi:APPEAL.ANS",
+                    "/RIP:S\\APPEAL.RIP"]),
+            (old + b"kept after the record", ["/DELAY:65535", "/SPONSORED:NO"]),
+            (old, ["/NAME:" + "x" * 31]),          # refused: the record stays as it was
+        ]
+        for before, switches in cases:
+            with self.subTest(switches=switches):
+                results = []
+                for command in (["wine", SPONSOR_EXE], [VELSPONSOR]):
+                    where = e2elib.scratch(self, "velmora-e2e-win-sponsor-")
+                    if before is not None:
+                        with open(os.path.join(where, "Velmora.Dat"), "wb") as f:
+                            f.write(before)
+                    done = subprocess.run(command + switches, cwd=where, env=e2elib.clean_env(**self.wine_env),
+                                          stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+                    with open(os.path.join(where, "Velmora.Dat"), "rb") as f:
+                        results.append((done.returncode, f.read(), sorted(os.listdir(where))))
+                self.assertEqual(results[0], results[1])
 
 
 if __name__ == "__main__":
