@@ -25,7 +25,7 @@ test_packages=(
   groff-base dpkg-dev
   dosbox
   clang-14 libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 case ${1:---test} in

@@ -105,6 +105,8 @@ void DosBenchPowerOn(const BenchOptions& options) {
 
 std::string BenchDir() { return scratch.dir; }
 
+std::string BenchHostPath(const std::string& name) { return InScratch(name).make_preferred().string(); }
+
 void BenchWriteFile(const std::string& name, const std::string& bytes) {
     fs::path path = InScratch(name);
     std::error_code ignored;
