@@ -102,8 +102,10 @@ private:
 
 class HandleStreamConnection : public Connection {
 public:
-    HandleStreamConnection(HANDLE readHandle, HANDLE writeHandle, bool owns)
-        : read_(readHandle), write_(writeHandle), owns_(owns) {
+    // zeroIsEnd: a read that gives no byte is the end of the stream (a pipe's,
+    // a socket's); a serial line's read gives none when its time-out passes.
+    HandleStreamConnection(HANDLE readHandle, HANDLE writeHandle, bool owns, bool zeroIsEnd = true)
+        : read_(readHandle), write_(writeHandle), owns_(owns), zeroIsEnd_(zeroIsEnd) {
         InitializeCriticalSection(&lock_);
         inReady_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         inRoom_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -229,7 +231,11 @@ private:
                 continue;
             }
             DWORD n = 0;
-            if (!Transfer(false, read_, buffer, sizeof buffer, n) || n == 0) break;
+            if (!Transfer(false, read_, buffer, sizeof buffer, n)) break;
+            if (n == 0) {
+                if (zeroIsEnd_) break;
+                continue;
+            }
             Locked([&] { in_.append(buffer, n); });
             SetEvent(inReady_);
         }
@@ -264,14 +270,88 @@ private:
         }
     }
 
+protected:
     HANDLE read_, write_;
     bool owns_;
+    bool zeroIsEnd_;
     CRITICAL_SECTION lock_;
     HANDLE inReady_, inRoom_, outWork_, outRoom_;
     HANDLE reader_ = nullptr, writer_ = nullptr;
     std::string in_, out_;
     bool inEnded_ = false, outFailed_ = false, closing_ = false;
     bool readEnded_ = false;   // the end was read (the main thread's own flag)
+};
+
+// --- serial ports ---------------------------------------------------------------------
+
+// A COM port: its speed and format from the UART's divisor and line control
+// register, DTR and RTS from its modem control register, DCD, CTS, DSR and RI
+// from the modem status (RLSD is DCD). A port that tells no modem status (a
+// pty behind Wine's COM mapping) has its carrier in the line being there.
+class SerialConnection : public HandleStreamConnection {
+public:
+    explicit SerialConnection(HANDLE port) : HandleStreamConnection(port, port, true, false), port_(port) {
+        DWORD status;
+        modemLines_ = GetCommModemStatus(port_, &status) != 0;
+    }
+
+    bool Carrier() override {
+        if (!modemLines_) return HandleStreamConnection::Carrier();
+        return HandleStreamConnection::Carrier() && Status(MS_RLSD_ON);
+    }
+    bool ClearToSend() override { return !modemLines_ || Status(MS_CTS_ON); }
+    bool DataSetReady() override { return modemLines_ ? Status(MS_DSR_ON) : Carrier(); }
+    bool RingIndicator() override { return modemLines_ && Status(MS_RING_ON); }
+
+    void SetLine(uint32_t bitsPerSecond, uint8_t lineControl) override {
+        if (lineSet_ && bitsPerSecond == speed_ && lineControl == lineControl_) return;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(port_, &dcb)) return;
+        if (bitsPerSecond) dcb.BaudRate = bitsPerSecond;
+        dcb.fBinary = TRUE;
+        dcb.ByteSize = BYTE(5 + (lineControl & 0x03));
+        dcb.StopBits = (lineControl & 0x04) ? ((lineControl & 0x03) == 0 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
+        if (!(lineControl & 0x08)) dcb.Parity = NOPARITY;
+        else if (lineControl & 0x20) dcb.Parity = (lineControl & 0x10) ? SPACEPARITY : MARKPARITY;
+        else dcb.Parity = (lineControl & 0x10) ? EVENPARITY : ODDPARITY;
+        dcb.fParity = (lineControl & 0x08) != 0;
+        // The door's own driver does the flow control and reads DCD itself.
+        dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = dtr_ ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = rts_ ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        dcb.fOutX = dcb.fInX = FALSE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fAbortOnError = FALSE;
+        if (!SetCommState(port_, &dcb)) return;
+        EscapeCommFunction(port_, (lineControl & 0x40) ? SETBREAK : CLRBREAK);
+        lineSet_ = true;
+        speed_ = bitsPerSecond;
+        lineControl_ = lineControl;
+    }
+
+    // DTR dropped is the hang-up a modem knows.
+    void SetModemControl(bool dtr, bool rts) override {
+        if (controlSet_ && dtr == dtr_ && rts == rts_) return;
+        EscapeCommFunction(port_, dtr ? SETDTR : CLRDTR);
+        EscapeCommFunction(port_, rts ? SETRTS : CLRRTS);
+        controlSet_ = true;
+        dtr_ = dtr;
+        rts_ = rts;
+    }
+
+private:
+    bool Status(DWORD bit) {
+        DWORD status = 0;
+        return GetCommModemStatus(port_, &status) && (status & bit);
+    }
+
+    HANDLE port_;
+    bool modemLines_ = false;
+    bool lineSet_ = false, controlSet_ = false;
+    uint32_t speed_ = 0;
+    uint8_t lineControl_ = 0;
+    bool dtr_ = true, rts_ = true;
 };
 
 // --- addresses ----------------------------------------------------------------------
@@ -338,6 +418,22 @@ SOCKET ListenOn(const std::string& host, const std::string& port, bool dualStack
 
 std::unique_ptr<Connection> SocketOpen(SOCKET socket, bool owns) {
     return std::make_unique<SocketConnection>(socket, owns);
+}
+
+std::unique_ptr<Connection> SerialOpen(const std::string& device, std::string& error) {
+    HANDLE port = CreateFileW(WideFromUtf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + device + ": " + WindowsErrorText(GetLastError());
+        return nullptr;
+    }
+    // A read ends with the first bytes that came, or after a second with none.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 1000;
+    SetCommTimeouts(port, &timeouts);
+    return std::make_unique<SerialConnection>(port);
 }
 
 std::unique_ptr<Connection> HandleStreamOpen(HANDLE readHandle, HANDLE writeHandle, bool owns) {

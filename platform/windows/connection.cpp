@@ -1,7 +1,8 @@
 // The COM ports' far sides on Windows from their settings: "fd:N" or "fd:R,W"
 // (handles a board handed over: a socket, or pipes read from R and written to
 // W), "stdio" (standard input and output when they are a pipe from a board,
-// not the console), "listen:[HOST:]PORT" and "tcp:HOST:PORT" (Winsock), each
+// not the console), "listen:[HOST:]PORT" and "tcp:HOST:PORT" (Winsock),
+// "COM1"-"COM9" or "\\.\COMn" (a serial port), each
 // optionally followed by "telnet", "utf8" or both. A form with no Windows
 // meaning (unix:, a terminal device's path) is refused with the forms that
 // Windows has.
@@ -14,7 +15,29 @@
 namespace {
 
 const char* const formsHint =
-    "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT or tcp:HOST:PORT, optionally followed by telnet and/or utf8";
+    "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT or COM1-COM9, optionally followed by telnet "
+    "and/or utf8";
+
+// "COM3" or "\\.\COM3" (any letter case): the port's number, else 0.
+int SerialNumber(const std::string& form) {
+    std::string name = StartsWith(form, "\\\\.\\") ? form.substr(4) : form;
+    if (name.size() != 4 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm' ||
+        name[3] < '1' || name[3] > '9')
+        return 0;
+    return name[3] - '0';
+}
+
+// A serial port as far as it can be judged without opening it (an open
+// raises DTR on a real line): the system knows its name.
+bool CheckSerial(int number, std::string& error) {
+    std::wstring name = L"COM" + std::to_wstring(number);
+    wchar_t target[512];
+    if (QueryDosDeviceW(name.c_str(), target, 512) == 0) {
+        error = "there is no COM" + std::to_string(number) + " (" + WindowsErrorText(GetLastError()) + ")";
+        return false;
+    }
+    return true;
+}
 
 HANDLE AsHandle(unsigned long number) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number)); }
 
@@ -110,9 +133,16 @@ std::unique_ptr<Connection> OnHandles(HANDLE readHandle, HANDLE writeHandle, boo
     return HandleStreamOpen(readHandle, writeHandle, owns);
 }
 
-bool CheckForm(const std::string& form, ConnectionPlan& plan, std::string& error) {
+bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
     std::string host, port;
     plan = ConnectionPlan{};
+    if (int number = SerialNumber(form)) {
+        if (telnet) {
+            error = "telnet is spoken over a socket or pipe, not over a serial line";
+            return false;
+        }
+        return CheckSerial(number, error);
+    }
     if (form == "stdio") {
         plan.usesStdio = true;
         return CheckStdio(error);
@@ -147,6 +177,7 @@ bool CheckForm(const std::string& form, ConnectionPlan& plan, std::string& error
 
 std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error) {
     std::string host, port;
+    if (int number = SerialNumber(form)) return SerialOpen("\\\\.\\COM" + std::to_string(number), error);
     if (form == "stdio") return HandleStreamOpen(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), false);
     if (StartsWith(form, "fd:")) {
         HANDLE readHandle, writeHandle;
@@ -169,7 +200,7 @@ std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error
 bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
     std::string form;
     bool telnet = false, utf8 = false;
-    return SplitSetting(setting, formsHint, form, telnet, utf8, error) && CheckForm(form, plan, error);
+    return SplitSetting(setting, formsHint, form, telnet, utf8, error) && CheckForm(form, telnet, plan, error);
 }
 
 std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
@@ -177,7 +208,8 @@ std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::stri
     bool telnet = false, utf8 = false;
     ConnectionPlan plan;
     // Checked first: listen: must not wait for a caller it cannot serve.
-    if (!SplitSetting(setting, formsHint, form, telnet, utf8, error) || !CheckForm(form, plan, error)) return nullptr;
+    if (!SplitSetting(setting, formsHint, form, telnet, utf8, error) || !CheckForm(form, telnet, plan, error))
+        return nullptr;
     auto connection = OpenForm(form, error);
     if (!connection) return connection;
     if (telnet) connection = TelnetOpen(std::move(connection));

@@ -42,6 +42,8 @@ std::unique_ptr<Connection> SocketOpen(SOCKET socket, bool owns);
 // direction does the blocking ReadFile and WriteFile, the connection never
 // blocks. owns: the handles are closed with the connection.
 std::unique_ptr<Connection> HandleStreamOpen(HANDLE readHandle, HANDLE writeHandle, bool owns);
+// A serial port by its device name ("\\\\.\\COM1"), opened for overlapped I/O.
+std::unique_ptr<Connection> SerialOpen(const std::string& device, std::string& error);
 // Listen on host (empty: every address) and port, tell standard error where,
 // accept one caller and close the listening socket; the wait ends at the
 // board's stop too. The caller's socket, or INVALID_SOCKET with a reason.

@@ -169,7 +169,7 @@ class Windows(unittest.TestCase):
                 self.assertEqual(proc.returncode, 120, err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertIn(said, err)
-                self.assertIn("use fd:N, fd:R,W, stdio, listen:[HOST:]PORT or tcp:HOST:PORT", err)
+                self.assertIn("use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT or COM1-COM9", err)
         with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
             f.write(door32(-1))
         # (Windows takes a handle's number without its two low bits.)
@@ -209,6 +209,37 @@ class Windows(unittest.TestCase):
         self.assertIn("listening on 127.0.0.1:%d for one caller" % port, err)
         self.assertIn(b"!|", bytes(caller.data))   # the RIP scene: the answer reached the door
         self.assertGreater(caller.telnet.negotiations, 0)
+
+    def test_a_serial_port_through_wines_com_mapping(self):
+        """COM1 is Wine's link to one end of a pty pair, the caller on the other
+        (a pty has no modem lines: carrier and DTR are the port model's tests')."""
+        if not shutil.which("socat"):
+            self.skipTest("no socat")
+        board(self.dir)
+        with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
+            f.write(e2elib.crlf("1", "0", "38400", "Synchronet 3.19c", "12", "Tomas Reyes", "tomas", "20", "45",
+                                "1", "3"))
+        door_end, caller_end = os.path.join(self.dir, "door-tty"), os.path.join(self.dir, "caller-tty")
+        socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + door_end, "pty,raw,echo=0,link=" + caller_end],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (socat.kill(), socat.wait()))
+        e2elib.wait_until(lambda: os.path.exists(door_end) and os.path.exists(caller_end), "socat's ptys")
+        link = os.path.join(self.prefix, "dosdevices", "com1")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.realpath(door_end), link)
+        self.addCleanup(os.remove, link)
+        fd = os.open(caller_end, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        caller = e2elib.Caller(fd)
+        proc = subprocess.Popen(["wine", VELMORA_EXE, "VELMORA.CFG"], cwd=self.dir, env=self.env(VELMORA_COM1="COM1"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        e2elib.wait_until(lambda: caller.pump(0.2) is not None and proc.poll() is not None, "the door to end")
+        caller.pump(0.5)
+        code, err = self.finish(proc)
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
 
     def test_the_sponsor_tool_writes_what_the_linux_one_writes(self):
         e2elib.require_built(self, VELSPONSOR)
