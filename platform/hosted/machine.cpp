@@ -328,7 +328,11 @@ std::string StartCommon(int argc, char** argv) {
     const char* noIdle = getenv("VELMORA_NO_IDLE");
     idleSleepOff = noIdle && strcmp(noIdle, "1") == 0;
     std::string program = argc > 0 ? argv[0] : "velmora";
-    std::string name = program.substr(program.find_last_of('/') + 1);
+    // The name as typed: without the folders (a backslash ends one on
+    // Windows) and a Windows program's ".exe".
+    std::string name = program.substr(program.find_last_of("/\\") + 1);
+    for (const char* exe : {".exe", ".EXE"})
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, exe) == 0) name.resize(name.size() - 4);
     hostArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     SetCommandLine(program, hostArgs);
 

@@ -168,6 +168,7 @@ class Windows(unittest.TestCase):
                 err = proc.stderr.decode()
                 self.assertEqual(proc.returncode, 120, err)
                 self.assertEqual(err.count("\n"), 1, err)
+                self.assertTrue(err.startswith("velmora: VELMORA_COM1='%s': " % setting), err)
                 self.assertIn(said, err)
                 self.assertIn("use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT or COM1-COM9", err)
         with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
