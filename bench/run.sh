@@ -15,6 +15,7 @@ if [[ ${1:-} == quick ]]; then
   $b/com_bench 4 200
   bench/dosbox_call.py 1
   bench/dosbox_idle.py 1 auto
+  [[ -x build-win/velmora.exe ]] && bench/wine_door.py 1
 else
   $b/keywait_bench 30 10000 1000
   $b/door_bench all 100 8
@@ -22,6 +23,7 @@ else
   $b/com_bench 8 500
   bench/dosbox_call.py 3
   bench/dosbox_idle.py 3
+  [[ -x build-win/velmora.exe ]] && bench/wine_door.py 3
 fi
 [[ -x $b/ansi_bench ]] && $b/ansi_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 [[ -x $b/heartbeat_bench ]] && $b/heartbeat_bench
