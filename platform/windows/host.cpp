@@ -17,7 +17,9 @@ HANDLE stopEvent = nullptr;
 // The control events' numbers are 0-6; a stop's number is never 0.
 constexpr int stopBase = 1;
 
-BOOL WINAPI OnConsoleControl(DWORD type) {
+}  // namespace
+
+BOOL WINAPI HostConsoleControl(DWORD type) {
     MachineStopRaised(int(type) + stopBase);
     if (stopEvent) SetEvent(stopEvent);
     // Windows ends the process when the handler returns from these: the
@@ -25,6 +27,8 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
     return TRUE;
 }
+
+namespace {
 
 LONG WINAPI OnFault(EXCEPTION_POINTERS*) {
     TerminalEmergencyRestore();
@@ -94,7 +98,7 @@ bool HostWaitFor(WaitItem item, int timeoutMs) {
 
 void HostStopsInstall() {
     if (!stopEvent) stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    SetConsoleCtrlHandler(HostConsoleControl, TRUE);
     SetUnhandledExceptionFilter(OnFault);
 }
 

@@ -18,6 +18,10 @@
 // such as a listen: port's wait for its caller); null before the handlers are
 // installed.
 HANDLE MachineStopEvent();
+// The console's control handler: every event is the board's stop; for the
+// console closed, log-off and shut-down it returns only when the shutdown has
+// ended the process (Windows ends it when the handler returns).
+BOOL WINAPI HostConsoleControl(DWORD type);
 // Winsock started once for the process; false with the reason.
 bool WinsockStart(std::string& error);
 // The system's text for an error number (GetLastError, WSAGetLastError).
