@@ -25,6 +25,8 @@ WIN_BUILD = os.path.abspath(os.environ.get("VELMORA_WIN_BUILD", os.path.join(e2e
 VELMORA_EXE = os.path.join(WIN_BUILD, "velmora.exe")
 LAUNCH_EXE = os.path.join(WIN_BUILD, "tests", "winlaunch.exe")
 SPONSOR_EXE = os.path.join(WIN_BUILD, "velsponsor.exe")
+SETUP_EXE = os.path.join(WIN_BUILD, "velsetup.exe")
+VELSETUP = e2elib.built("velsetup")
 VELMORA = e2elib.built("velmora")
 VELSPONSOR = e2elib.built("velsponsor")
 DEADLINE = 60.0
@@ -241,6 +243,35 @@ class Windows(unittest.TestCase):
         code, err = self.finish(proc)
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+
+    def test_the_setup_program_writes_what_the_linux_one_writes(self):
+        """The same keys typed into velsetup.exe in Wine's console (on a tmux
+        pane) and into velsetup give the same velmora.cfg, byte for byte."""
+        e2elib.require_built(self, VELSETUP)
+        answers = [("Enter abbreviation", ["GAPX", "BSpace"]), ("Enter path", ["C:\\WWIV\\"]),
+                   ("Enter your BBS name", ["Ulverhold BBS"]),
+                   ("Enter your name", ["Quillon", "C-u", "Quillon Sysop"]),
+                   ("Enter locked baud rate", ["0000038400123"])]
+        written = []
+        for program in ("wine " + SETUP_EXE, VELSETUP):
+            work = e2elib.scratch(self, "velmora-e2e-win-setup-")
+            with open(os.path.join(work, "velmora.cfg"), "wb") as f:
+                f.write(b"OLD\r\nfile\r\nwith\r\nmore\r\nlines\r\nthan\r\nfive\r\n")
+            t = e2elib.Tmux.started(self, e2elib.shell_line(program, work, stty=False), cwd=work,
+                                    env=self.wine_env, deadline=DEADLINE)
+            for question, keys in answers:
+                t.wait(question, lambda r, q=question: q in r[9] and r[4].rstrip().endswith("\u00bb\u00bb"))
+                for k in keys:
+                    if k in ("BSpace", "C-u"):
+                        t.keys(k)
+                    else:
+                        t.type(k)
+                t.keys("Enter")
+            self.assertEqual(e2elib.exit_code(work, DEADLINE), "0")
+            with open(os.path.join(work, "velmora.cfg"), "rb") as f:
+                written.append(f.read())
+        self.assertEqual(written[0], written[1])
+        self.assertTrue(written[0].startswith(b"GAP\r\nC:\\WWIV\\\r\nUlverhold BBS\r\n"), written[0])
 
     def test_the_sponsor_tool_writes_what_the_linux_one_writes(self):
         e2elib.require_built(self, VELSPONSOR)
