@@ -147,17 +147,25 @@ class Windows(unittest.TestCase):
                 self.assertEqual(windows.queries_answered, linux.queries_answered)
                 self.assertTrue(any(seen in row for row in windows.screen.rows()), windows.text())
 
-    def test_hang_up_during_the_probe_ends_the_door(self):
+    def test_a_hang_up_ends_the_door(self):
+        """During a probe the door ends within a second of the hang-up (Wine's
+        own process end takes part of it); during the sponsor record's delay,
+        which watches nothing, when the delay ends. Exit code 0 both ways."""
         board(self.dir)
-        proc, port = self.launch()
-        with e2elib.connect(port, DEADLINE) as s:
-            caller = e2elib.Line(s, telnet=True)
-            e2elib.wait_until(lambda: caller.pump(0.2) is not None and b"\x1b[!" in caller.data, "the RIP probe")
-        gone = time.monotonic()
-        code, err = self.finish(proc)
-        # Wine's own process end takes part of it.
-        self.assertLess(time.monotonic() - gone, 3.0)
-        self.assertEqual((code, err), (0, ""))
+        with open(os.path.join(self.dir, "Velmora.Dat"), "wb") as f:
+            f.write(e2elib.sponsor_record(delay_ms=4000))
+        for during, seen, least, most in (("the probe", b"\x1b[!", 0.0, 3.0),
+                                          ("the delay", b"Thank you", 2.5, 7.0)):
+            with self.subTest(during=during):
+                proc, port = self.launch()
+                with e2elib.connect(port, DEADLINE) as s:
+                    caller = e2elib.Line(s, telnet=True)
+                    e2elib.wait_until(lambda: caller.pump(0.05) is not None and seen in caller.data, during)
+                gone = time.monotonic()
+                code, err = self.finish(proc)
+                self.assertGreaterEqual(time.monotonic() - gone, least)
+                self.assertLess(time.monotonic() - gone, most)
+                self.assertEqual((code, err), (0, ""))
 
     def test_start_up_errors(self):
         board(self.dir)
