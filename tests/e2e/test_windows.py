@@ -203,6 +203,23 @@ class Windows(unittest.TestCase):
             self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
             caller.close()
 
+    def test_a_caller_on_standard_input_and_output(self):
+        board(self.dir)
+        with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
+            f.write(door32(0))
+        ours, theirs = socket.socketpair()
+        with ours:
+            proc = subprocess.Popen(["wine", VELMORA_EXE, "VELMORA.CFG"], cwd=self.dir,
+                                    env=self.env(VELMORA_COM1="stdio"), stdin=theirs, stdout=theirs,
+                                    stderr=subprocess.PIPE)
+            theirs.close()
+            self.addCleanup(lambda: proc.poll() is None and proc.kill())
+            caller = e2elib.Caller(ours)
+            e2elib.wait_until(lambda: caller.pump(0.2) is not None and caller.closed, "the door to hang up",
+                              DEADLINE)
+            self.assertEqual(self.finish(proc), (0, ""))
+            self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+
     def test_listen_with_telnet_and_the_rip_answer(self):
         board(self.dir)
         with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
