@@ -1,6 +1,6 @@
 // The Windows host's own paths that Wine cannot show end to end: the console's
 // control events (the console closed, log-off and shut-down need a desktop)
-// and the console's key events as PC keys.
+// and the console's key events as PC keys; and the DOS shell through COMSPEC.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +52,23 @@ TEST(ConsoleControl, EveryEventEndsTheProgramOnceInOrderWithCodeZero) {
         EXPECT_EQ(exitsRun, 1);
         EXPECT_EQ(stopName, c.name);
     }
+}
+
+// The DOS shell: %COMSPEC% (the bench's environment's) runs with the DOS
+// program's tail in the current directory; a program that is not there is
+// DOS's error 2 or 3.
+TEST(DosShell, ComspecRunsWithTheTailInTheCurrentDirectory) {
+    BenchOptions options;
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    options.env["COMSPEC"] = std::string(system) + "\\cmd.exe";
+    BenchPowerOn(options);
+    BenchWriteFile("WORK/keep.txt", "");
+    ASSERT_EQ(DosChangeDir(TextFrom("C:\\WORK")), dosOk);
+    EXPECT_EQ(DosExec(TextFrom(""), TextFrom("/C echo shell> marker.txt")), dosOk);
+    EXPECT_EQ(BenchReadFile("WORK/marker.txt"), "shell\r\n");
+    EXPECT_EQ(DosExec(TextFrom("C:\\WORK\\NOTHERE.EXE"), TextFrom("")), dosFileNotFound);
+    EXPECT_EQ(DosExec(TextFrom("C:\\NODIR\\NOTHERE.EXE"), TextFrom("")), dosPathNotFound);
 }
 
 KEY_EVENT_RECORD Key(WORD vk, wchar_t ch, DWORD state = 0) {
