@@ -27,6 +27,7 @@ if [[ ${1:-} == quick ]]; then
   bench/dosbox_idle.py 1 auto
   bench/emulated_idle.py 1 build-bench=x86-64 "${cross[@]}"
   bench/dosbox_keywait.py 50
+  [[ -x build-win/velmora.exe ]] && bench/wine_door.py 1
 else
   $b/keywait_bench 30 2000
   $b/door_bench all 100 8
@@ -36,6 +37,7 @@ else
   bench/dosbox_idle.py 3
   bench/emulated_idle.py 3 build-bench=x86-64 "${cross[@]}"
   bench/dosbox_keywait.py 300
+  [[ -x build-win/velmora.exe ]] && bench/wine_door.py 3
 fi
 [[ -x $b/ansi_bench ]] && $b/ansi_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 [[ -x $b/heartbeat_bench ]] && $b/heartbeat_bench

@@ -8,6 +8,22 @@
 # text), whose files belong to a component no full install takes.
 include(GNUInstallDirs)
 
+# Windows: velmora-VERSION-win64.zip, the three programs at the top, the
+# sample board in sample\ and the README as README.TXT with CR LF.
+if(WIN32)
+  install(TARGETS velmora velsetup velsponsor RUNTIME DESTINATION .)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION sample)
+  configure_file(${CMAKE_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/dist/README.TXT @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/dist/README.TXT DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME velmora)
+  set(CPACK_PACKAGE_FILE_NAME "velmora-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 install(TARGETS velmora velsetup velsponsor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The manual pages name the installed programs, sample and README where this

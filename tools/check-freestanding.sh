@@ -3,7 +3,8 @@
 # must build freestanding for real mode: compile every source with the DOS
 # target's flags, and refuse any include outside the allow-list and any include
 # that crosses the layers (door -> runtime -> platform; setup -> platform;
-# sponsor -> platform, and the door's record layout).
+# sponsor -> platform, and the door's record layout); and keep the virtual PC
+# free of its hosts.
 set -u
 cd "$(dirname "$0")/.."
 CXX=${CXX:-g++}
@@ -34,6 +35,14 @@ for f in $sources $headers; do
     esac
     [[ $ok == 1 ]] || { echo "$f: include \"$inc\" crosses the layers or leaves the platform interface"; status=1; }
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$f")
+done
+
+# The virtual PC is written once: it reaches its host through platform/hosted/host.h
+# and never includes a host's own header.
+for f in platform/hosted/*.cpp platform/hosted/*.h; do
+  if grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(linux|windows)/' "$f"; then
+    echo "$f: the virtual PC includes a host's header (a host includes the PC's, not the other way)"; status=1
+  fi
 done
 
 for f in $sources; do

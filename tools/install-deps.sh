@@ -17,13 +17,15 @@ run_packages=(
 # The tests: GoogleTest and Google Benchmark; the terminal, caller and
 # emulator tools of the end-to-end tests; DOSBox for the real-mode DOS
 # programs; groff and dpkg-dev for the manual pages' and the packages'
-# tests; clang with libFuzzer for the fuzz targets.
+# tests; clang with libFuzzer for the fuzz targets; MinGW-w64 for the Windows
+# build and Wine to run its tests.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tmux python3 python3-pyte socat
   groff-base dpkg-dev
   dosbox
   clang-14 libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 
 # The cross builds for Linux on ARM, tested under qemu-user: Debian's cross

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Build everything and run every test: unit tests on the test bench, the
-# layering rules, the end-to-end tests of the built programs, the ARM cross
-# builds' tests under emulation, and a short run of every fuzz target.
+# layering rules, the end-to-end tests of the built programs (the Windows
+# build's under Wine), the ARM cross builds' tests under emulation, and a short
+# run of every fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=ON >/dev/null
 cmake --build build -j "$(nproc)"
+# The Windows build beside it: its unit tests run under Wine, and its programs
+# in the end-to-end tests of the native build.
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVELMORA_TESTS=ON >/dev/null
+cmake --build build-win -j "$(nproc)"
 (cd build && ctest --output-on-failure -j "$(nproc)" "$@")
+(cd build-win && ctest --output-on-failure -j "$(nproc)" "$@")
 # Linux on ARM: each cross build (the DOS programs from build/), its unit
 # tests and its door's call on the sample board under qemu-user, its package;
 # for armhf, the 32-bit one, the end-to-end files too.

@@ -105,6 +105,9 @@ std::vector<BenchPortWrite> BenchPortWritesWithFlag(uint16_t first, uint16_t las
 
 // Files: the scratch directory is drive C:'s root and the current directory.
 std::string BenchDir();
+// The host's name of a file in the scratch directory, in the host's own
+// separators (what a report that names it by its host path says).
+std::string BenchHostPath(const std::string& name);
 void BenchWriteFile(const std::string& name, const std::string& bytes);
 std::string BenchReadFile(const std::string& name);
 bool BenchFileExists(const std::string& name);

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -48,14 +49,21 @@ struct Scratch {
 
 Scratch scratch;
 
+// A new directory of the bench's own under the temporary directory (TMPDIR
+// where set), made anew, never one that was there.
 std::string MakeScratchDir() {
-    const char* tmp = ::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        perror("bench: cannot make a scratch directory");
-        abort();
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) base = ".";
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path dir = base / ("velmora-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + "-" +
+                               std::to_string(std::random_device{}() % 1000000u));
+        if (fs::create_directory(dir, error)) return dir.string();
     }
-    return pattern;
+    fprintf(stderr, "bench: cannot make a scratch directory under %s: %s\n", base.string().c_str(),
+            error.message().c_str());
+    abort();
 }
 
 fs::path InScratch(const std::string& name) { return fs::path(scratch.dir) / name; }
@@ -127,6 +135,8 @@ void DosBenchPowerOn(const BenchOptions& options) {
 }
 
 std::string BenchDir() { return scratch.dir; }
+
+std::string BenchHostPath(const std::string& name) { return InScratch(name).make_preferred().string(); }
 
 void BenchWriteFile(const std::string& name, const std::string& bytes) {
     fs::path path = InScratch(name);

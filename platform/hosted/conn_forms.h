@@ -1,46 +1,29 @@
-// The kinds of connection that OpenConnection (connection.cpp) builds from a
-// VELMORA_COMn value, grouped by the file that makes them. Only the
-// platform/hosted connection files include this header.
+// The layers that OpenConnection (each host's connection.cpp) puts over a
+// host's transport for a VELMORA_COMn value's options, grouped by the file
+// that makes them. Only the connection files include this header.
 #pragma once
 
 #include <stdint.h>
-#include <termios.h>
 
 #include <memory>
 #include <string>
 
 #include "platform/hosted/connection.h"
 
-// --- conn_stream.cpp: descriptors ---------------------------------------------
+// --- conn_setting.cpp: what every host's forms share ---------------------------
 
-// A byte stream on descriptors: one socket both ways, a pipe pair, a file.
-// ownsFds: the descriptors are closed with the connection.
-std::unique_ptr<Connection> StreamOpen(int readFd, int writeFd, bool ownsFds);
-
-// A terminal device (a serial line or a pty): raw mode while open, line
-// settings and modem lines from the UART, its termios given back on close.
-// ttyFd is readFd or writeFd. Null with a reason when it cannot be set up.
-std::unique_ptr<Connection> TtyOpen(int readFd, int writeFd, int ttyFd, bool ownsFds,
-                                    std::string& error);
-
-// The termios of a line at a speed (0: as it is; otherwise the nearest speed
-// termios has) with the format of a UART line control register: word length,
-// stop bits, parity, stick parity as mark or space.
-void LineTermios(termios& t, uint32_t bitsPerSecond, uint8_t lineControl);
-
-// --- conn_net.cpp: TCP and Unix-domain sockets --------------------------------------------------------
-
-// Listen on host (empty: every address) and port, tell standard error where,
-// accept one caller and close the listening socket. The caller's socket, or -1
-// with a reason.
-int NetAcceptCaller(const std::string& host, const std::string& port, std::string& error);
-// Connect to a board waiting on host and port; the socket, or -1 with a reason.
-int NetConnect(const std::string& host, const std::string& port, std::string& error);
-// Whether a path fits a Unix-domain socket address.
-bool UnixPathFits(const std::string& path);
-// Connect to a board waiting on the Unix-domain stream socket at path; the
-// socket, or -1 with a reason.
-int NetConnectUnix(const std::string& path, std::string& error);
+// A decimal number of at most max, digits only.
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value);
+// A TCP port, 1-65535 (0 too when zeroAllowed); false with the reason.
+bool ParsePort(const std::string& text, bool zeroAllowed, std::string& error);
+// "HOST:PORT", "[IPv6]:PORT", and with hostOptional also "PORT".
+bool SplitHostPort(const std::string& text, bool hostOptional, std::string& host, std::string& port,
+                   std::string& error);
+// A setting's form and its options, telnet and utf8, in either order; the
+// host's forms hint is shown when no form is given.
+bool SplitSetting(const std::string& setting, const char* formsHint, std::string& form, bool& telnet,
+                  bool& utf8, std::string& error);
+bool StartsWith(const std::string& text, const char* prefix);
 
 // --- layers over a transport (telnet.cpp, utf8.cpp) ---------------------------
 
@@ -63,8 +46,8 @@ public:
         transport_->SetLine(bitsPerSecond, lineControl);
     }
     void SetModemControl(bool dtr, bool rts) override { transport_->SetModemControl(dtr, rts); }
-    int ReadFd() override { return transport_->ReadFd(); }
-    int WriteFd() override { return transport_->WriteFd(); }
+    Waitable ReadWaitable() override { return transport_->ReadWaitable(); }
+    Waitable WriteWaitable() override { return transport_->WriteWaitable(); }
     bool UsesStdio() const override { return transport_->UsesStdio(); }
     int TtyFd() const override { return transport_->TtyFd(); }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/hosted/host.h"
+
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -32,11 +34,11 @@ public:
     virtual void SetLine(uint32_t bitsPerSecond, uint8_t lineControl) { (void)bitsPerSecond; (void)lineControl; }
     virtual void SetModemControl(bool dtr, bool rts) { (void)dtr; (void)rts; }
 
-    // Descriptors for the idle wait: readFd becomes readable when bytes (or a
-    // hang-up) arrive, writeFd writable when Send can take bytes again.
-    // -1: nothing to wait on (the bench endpoint).
-    virtual int ReadFd() { return -1; }
-    virtual int WriteFd() { return -1; }
+    // What the idle wait sleeps on (host.h): the read side is ready when bytes
+    // (or a hang-up) arrive, the write side when Send can take bytes again.
+    // noWaitable: nothing to wait on (the bench endpoint).
+    virtual Waitable ReadWaitable() { return noWaitable; }
+    virtual Waitable WriteWaitable() { return noWaitable; }
 
     // Called often; lets a connection do its own housekeeping (telnet
     // negotiation replies, a pending connect).

@@ -1,26 +1,14 @@
-// DOS services on Linux besides the files: time of day (21h/2Ch) from the one
-// clock, the environment, program execution (4B00h), the version (30h), the
-// multitasking hosts' installation checks and time-slice calls (21h/2B01h,
-// 2Fh/1600h and 1680h, 15h/101Ah, 1000h, 1025h, the OS/2 idle HLT), and the
-// reports meant for standard output (kept, and written to standard error in
-// UTF-8 once the sysop's terminal is given back).
+// DOS services besides the files: time of day (21h/2Ch) from the one clock,
+// the environment, program execution (4B00h, run by the host: HostExec), the
+// version (30h), the multitasking hosts' installation checks and time-slice
+// calls (21h/2B01h, 2Fh/1600h and 1680h, 15h/101Ah, 1000h, 1025h, the OS/2
+// idle HLT), and the reports meant for standard output (kept, and written to
+// standard error in UTF-8 once the sysop's terminal is given back).
 //
-// A real run answers as plain DOS 6.0 with no host. The program run for the
-// DOS shell: the program named, when it is a runnable host file; else, for
-// the command interpreter (COMSPEC's value, COMMAND.COM and its kin, or no
-// name at all), the user's $SHELL, else /bin/sh, with a tail of "/C command"
-// given to it as "-c command". The sysop's terminal is its standard input and
-// output, in its normal mode, and the UARTs keep receiving while it runs.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+// A real run answers as plain DOS 6.0 with no host.
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -31,22 +19,15 @@
 #include "platform/hosted/hosted.h"
 #include "platform/machine.h"
 
-extern char** environ;
-
 DosWorld dosWorld;
 
 namespace {
-
-constexpr uint16_t dosNotEnoughMemory = 8;
-constexpr uint16_t dosBadEnvironment = 10;
-constexpr uint16_t dosBadFormat = 11;
 
 constexpr uint16_t plainDosVersion = 0x0006;    // 6.00
 constexpr uint16_t os2v20Version = 0x0014;      // 20.00
 constexpr uint16_t os2v21Version = 0x0A14;      // 20.10
 constexpr uint16_t desqviewVersion = 0x0232;    // 2.50, BH major, BL minor
 constexpr uint8_t windowsEnhanced = 0x03;       // 1600h: AL = major version
-constexpr int pumpRoundsPerWait = 16;
 
 std::string ToStd(const Text& text) {
     return std::string(reinterpret_cast<const char*>(text.chars), text.length);
@@ -62,8 +43,6 @@ void RecordHostCall(uint8_t vector, uint16_t ax) {
     RecordHostCall(call);
 }
 
-// --- program execution ---------------------------------------------------
-
 std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -75,7 +54,9 @@ std::string LastDosName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool IsCommandInterpreter(const std::string& program) {
+}  // namespace
+
+bool DosIsCommandInterpreter(const std::string& program) {
     if (program.empty()) return true;
     const char* comspec = DosEnvLookup("COMSPEC");
     if (comspec && ::strcasecmp(comspec, program.c_str()) == 0) return true;
@@ -83,168 +64,6 @@ bool IsCommandInterpreter(const std::string& program) {
     return name == "COMMAND.COM" || name == "CMD.EXE" || name == "4DOS.COM" || name == "NDOS.COM" ||
            name == "4NT.EXE";
 }
-
-std::string UserShell() {
-    const char* shell = DosEnvLookup("SHELL");
-    if (shell && *shell && HostIsRunnable(shell)) return shell;
-    return "/bin/sh";
-}
-
-std::vector<std::string> SplitWords(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
-}
-
-// The command line of the program that runs for a DOS program and its tail.
-std::vector<std::string> ExecArgs(const std::string& host, bool interpreter, const std::string& tail) {
-    std::vector<std::string> args{host};
-    size_t start = tail.find_first_not_of(" \t");
-    std::string rest = start == std::string::npos ? std::string() : tail.substr(start);
-    if (interpreter && rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c') &&
-        (rest.size() == 2 || rest[2] == ' ' || rest[2] == '\t')) {
-        args.push_back("-c");
-        args.push_back(rest.size() > 3 ? rest.substr(3) : std::string());
-        return args;
-    }
-    for (const std::string& w : SplitWords(rest)) args.push_back(w);
-    return args;
-}
-
-uint16_t ExecError(int err) {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR: return dosFileNotFound;
-    case ENOMEM: return dosNotEnoughMemory;
-    case E2BIG: return dosBadEnvironment;
-    case ENOEXEC:
-    case ELIBBAD: return dosBadFormat;
-    default: return dosAccessDenied;
-    }
-}
-
-// The child's side between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const char* tty, int terminalFd, char** argv, char** envp, int errorFd) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int defaults[] = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD, SIGTTOU, SIGTTIN};
-    for (int s : defaults) signal(s, SIG_DFL);
-    int in = -1, out = -1;
-    if (tty) in = out = open(tty, O_RDWR);
-    if (in < 0 && terminalFd >= 0) in = out = terminalFd;
-    if (in < 0) {
-        in = open("/dev/null", O_RDONLY);
-        out = open("/dev/null", O_WRONLY);
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    if (tty || terminalFd >= 0) dup2(out, 2);
-    // The caller's line and every other descriptor of the door stay with the door.
-    int keep = errorFd > 2 ? errorFd : 3;
-    for (int fd = 3; fd < keep; ++fd) close(fd);
-    close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
-    execve(argv[0], argv, envp);
-    int err = errno;
-    if (write(errorFd, &err, sizeof err) < 0) {}
-    _exit(127);
-}
-
-// Keep the machine alive while the child runs: the caller's bytes go on
-// arriving into the UARTs and their interrupts reach the installed handlers.
-void WaitKeepingAlive(pid_t pid) {
-    for (;;) {
-        int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
-        // A few rounds of pump and delivery: each moves what a FIFO holds.
-        for (int round = 0; round < pumpRoundsPerWait; ++round) {
-            UartPumpAll();
-            MachineHeartbeat();
-        }
-        int readFds[16], writeFds[16], readCount = 0, writeCount = 0;
-        UartWaitSet(readFds, writeFds, readCount, writeCount, 16);
-        struct pollfd fds[32];
-        nfds_t n = 0;
-        for (int i = 0; i < readCount; ++i) fds[n++] = {readFds[i], POLLIN, 0};
-        for (int i = 0; i < writeCount; ++i) fds[n++] = {writeFds[i], POLLOUT, 0};
-        if (poll(fds, n, 20) > 0) {
-            // Bytes waiting that the UART cannot take yet must not turn this
-            // loop into a spin: a millisecond lets the handler drain the FIFO.
-            struct timespec ms = {0, 1000000};
-            nanosleep(&ms, nullptr);
-        }
-    }
-}
-
-uint16_t RunHost(const std::string& host, bool interpreter, const std::string& tail) {
-    std::vector<std::string> args = ExecArgs(host, interpreter, tail);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    std::vector<char*> envp;
-    if (dosWorld.bench) {
-        for (const auto& [name, value] : dosWorld.env) envStrings.push_back(name + "=" + value);
-        for (std::string& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-    char** envv = dosWorld.bench ? envp.data() : environ;
-
-    int terminalFd = TerminalReadFd();
-    std::string tty;
-    if (terminalFd >= 0 && isatty(terminalFd)) {
-        if (const char* name = ttyname(terminalFd)) tty = name;
-    }
-    int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) return dosNotEnoughMemory;
-
-    // Keys typed into the child's terminal signal its whole process group; the
-    // door waits them out, as system(3) does.
-    struct sigaction ignore = {}, oldInt, oldQuit, oldTstp;
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    TerminalSuspend();
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    sigaction(SIGTSTP, &ignore, &oldTstp);
-
-    uint16_t result = dosOk;
-    pid_t pid = fork();
-    if (pid == 0) ExecChild(tty.empty() ? nullptr : tty.c_str(), terminalFd, argv.data(), envv, errorPipe[1]);
-    close(errorPipe[1]);
-    if (pid < 0) {
-        result = dosNotEnoughMemory;
-    } else {
-        int err = 0;
-        ssize_t n;
-        do n = read(errorPipe[0], &err, sizeof err); while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(sizeof err)) {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-            result = ExecError(err);
-        } else {
-            WaitKeepingAlive(pid);
-        }
-    }
-    close(errorPipe[0]);
-
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigaction(SIGTSTP, &oldTstp, nullptr);
-    TerminalResume();
-    return result;
-}
-
-}  // namespace
 
 const char* DosEnvLookup(const std::string& name) {
     if (!dosWorld.bench) return ::getenv(name.c_str());
@@ -301,16 +120,7 @@ uint16_t DosExec(const Text& program, const Text& commandTail) {
     std::string prog = ToStd(program);
     std::string tail = ToStd(commandTail);
     if (dosWorld.onExec) return dosWorld.onExec(prog, tail);
-    bool interpreter = IsCommandInterpreter(prog);
-    std::string host;
-    bool mapped = !prog.empty() && MapDosPath(prog, host);
-    if (mapped && HostIsRunnable(host)) return RunHost(host, interpreter, tail);
-    if (interpreter) return RunHost(UserShell(), true, tail);
-    if (!mapped) return dosPathNotFound;
-    if (::access(host.c_str(), F_OK) == 0) return dosAccessDenied;
-    size_t slash = host.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : host.substr(0, slash ? slash : 1);
-    return ::access(dir.c_str(), F_OK) == 0 ? dosFileNotFound : dosPathNotFound;
+    return HostExec(prog, tail);
 }
 
 uint16_t DosVersion() {

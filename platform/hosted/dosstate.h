@@ -1,6 +1,7 @@
-// What the hosted DOS services share between their files: dosfiles.cpp (paths,
-// drives, handles), dos.cpp (clock, environment, programs, hosts, reports) and
-// bench_dos.cpp (the bench's view of them). Nothing outside these includes it.
+// What the hosted DOS services share between their files: dos.cpp (clock,
+// environment, hosts, reports), and the host's dosfiles.cpp (paths, drives,
+// handles), exec.cpp (programs), log.cpp and bench_dos.cpp (the bench's view of
+// them). Nothing outside these includes it.
 #pragma once
 
 #include <stdint.h>
@@ -46,3 +47,10 @@ void DosBenchPowerOn(const BenchOptions& options);
 
 // Whether a host path names an executable regular file.
 bool HostIsRunnable(const std::string& hostPath);
+
+// The program a DOS program asks to run is the command interpreter: none
+// named, COMSPEC's value, or COMMAND.COM and its kin.
+bool DosIsCommandInterpreter(const std::string& program);
+// The host runs a program for DosExec (the bench's handler not set): the DOS
+// program's name and command tail as given; a DOS error number.
+uint16_t HostExec(const std::string& program, const std::string& tail);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/host.h"
+
 class Connection;
 
 // --- machine.cpp: start, the one clock, heartbeat and idle, exit -------------
@@ -41,14 +43,8 @@ void MachineActivity();
 // The number of the stop signal that ended the run (its shutdown begun for
 // it), 0 when none did.
 int MachineEndingSignal();
-// "SIGTERM", or the number where the system has no name for it.
-std::string HostSignalName(int signal);
-// A stop signal has come and not yet been acted on: its number, else 0. The
-// descriptor becomes readable when one comes (for a wait outside the machine's
-// own, such as a listen: port's wait for its caller); -1 before the signals
-// are installed.
+// A stop signal has come and not yet been acted on: its number, else 0.
 int MachineStopPending();
-int MachineStopFd();
 
 // Standard error is the caller's line (the same file as a connection's
 // descriptor, standard input or output for a stdio caller): reports must not
@@ -110,8 +106,9 @@ void UartFlushAll();
 // The same, waiting up to patienceMs for a connection that is full (at exit,
 // so the last screen reaches a caller who is still reading).
 void UartFinishAll(int patienceMs);
-// Descriptors the idle wait should watch for the UARTs now.
-void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, int max);
+// What the idle wait should watch for the UARTs now: at most max items, their
+// number returned.
+int UartWaitSet(WaitItem* items, int max);
 // The earliest clock time at which a UART's state changes by itself (the
 // receiver's character time-out); false when none is due.
 bool UartNextDeadline(uint64_t& clockMicros);

@@ -3,28 +3,21 @@
 // sleeping, exit procedures, the command line, and the start of a real run
 // (settings, signals). No threads: an interrupt is delivered synchronously at
 // the next machine-service call, and a program that keeps polling without
-// news sleeps in poll() (or, on the bench, moves the bench clock) until the
-// next event.
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+// news sleeps in the host's wait (or, on the bench, moves the bench clock)
+// until the next event. The clock, the wait and the stop signals are the
+// host's (platform/hosted/host.h).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/hosted/connection.h"
+#include "platform/hosted/host.h"
 #include "platform/hosted/hosted.h"
 #include "platform/machine.h"
 
@@ -93,52 +86,16 @@ uint64_t realStartMono = 0;
 // benchmarks set it to show what the idle sleep saves.
 bool idleSleepOff = false;
 
-// The descriptors the process was started with, in order: a board's handle is
-// one of them, never one the program opened itself (its stop pipe, the
-// sysop's terminal, its log), whatever number that took.
-std::vector<int> inheritedFds;
-
-void RecordInheritedFds() {
-    inheritedFds.clear();
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        const int own = dirfd(dir);
-        while (dirent* entry = readdir(dir)) {
-            char* end = nullptr;
-            const long fd = strtol(entry->d_name, &end, 10);
-            if (end != entry->d_name && *end == 0 && fd != own) inheritedFds.push_back(int(fd));
-        }
-        closedir(dir);
-    } else {
-        // No /proc: each number the process may hold, asked in turn.
-        const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);
-        for (int fd = 0; fd < limit; ++fd)
-            if (fcntl(fd, F_GETFD) >= 0) inheritedFds.push_back(fd);
-    }
-    std::sort(inheritedFds.begin(), inheritedFds.end());
-}
-
-bool Inherited(int fd) { return std::binary_search(inheritedFds.begin(), inheritedFds.end(), fd); }
-
-volatile sig_atomic_t stopSignal = 0;
-int signalPipe[2] = {-1, -1};
+// Set by the host's stop handler (a signal handler, a console control
+// thread): lock-free, so safe from either.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The stop signal the shutdown was begun for, 0 while none has been.
 int endingSignal = 0;
 
-uint64_t MonotonicMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
 void SetRealClock() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t seconds = ts.tv_sec;
-    tm local;
-    localtime_r(&seconds, &local);
-    realStartOfDay = (uint64_t(local.tm_hour) * 3600u + uint64_t(local.tm_min) * 60u + uint64_t(local.tm_sec)) *
-                         1000000u + uint64_t(ts.tv_nsec) / 1000u;
-    realStartMono = MonotonicMicros();
+    realStartOfDay = HostTimeOfDayMicros();
+    realStartMono = HostMonotonicMicros();
     realClockSet = true;
 }
 
@@ -239,11 +196,6 @@ void RenderIfChanged(uint64_t now) {
     TerminalRender();
 }
 
-void DrainSignalPipe() {
-    char buffer[64];
-    while (signalPipe[0] >= 0 && read(signalPipe[0], buffer, sizeof buffer) > 0) {}
-}
-
 // Sleep until the next event: a byte or line change on a connection, a key,
 // a signal, the next timer tick, a UART's time-out, the end of a partial key
 // sequence, or until (0: none).
@@ -266,66 +218,11 @@ void IdleWait(uint64_t until) {
     UartFlushAll();
     RenderIfChanged(now);
 
-    constexpr int maxFds = 16;
-    pollfd fds[maxFds];
-    int readFds[8], writeFds[8], readCount = 0, writeCount = 0;
-    UartWaitSet(readFds, writeFds, readCount, writeCount, 8);
-    int n = 0;
-    for (int i = 0; i < readCount && n < maxFds; ++i) fds[n++] = {readFds[i], POLLIN, 0};
-    for (int i = 0; i < writeCount && n < maxFds; ++i) fds[n++] = {writeFds[i], POLLOUT, 0};
-    int terminalFd = TerminalReadFd();
-    if (terminalFd >= 0 && n < maxFds) fds[n++] = {terminalFd, POLLIN, 0};
-    if (signalPipe[0] >= 0 && n < maxFds) fds[n++] = {signalPipe[0], POLLIN, 0};
-
-    uint64_t wait = deadline > now ? deadline - now : 0;
-    timespec timeout = {time_t(wait / 1000000u), long(wait % 1000000u) * 1000};
-    ppoll(fds, nfds_t(n), &timeout, nullptr);
-    DrainSignalPipe();
+    constexpr int maxItems = 16;
+    WaitItem items[maxItems];
+    int count = UartWaitSet(items, maxItems);
+    HostIdleWait(items, count, deadline > now ? deadline - now : 0);
     m.pumpDue = true;
-}
-
-// --- signals -----------------------------------------------------------------
-
-// Signals that end a process by default and that a board, a shell or a sysop
-// may send: each is a stop, and the door ends in order with exit code 0.
-const int stopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGXCPU, SIGXFSZ};
-// Signals of a fault in the program itself: the sysop's terminal is given
-// back, then the signal takes its default action (a core dump where set up).
-const int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
-
-void OnStopSignal(int signal, siginfo_t* info, void*) {
-    // SIGINT typed at a terminal (the kernel's) is the sysop's Ctrl-C, which
-    // the program's own break switch decides about; any other is a stop.
-    if (signal == SIGINT && info && info->si_code == SI_KERNEL) return;
-    int saved = errno;
-    stopSignal = signal;
-    if (signalPipe[1] >= 0) {
-        ssize_t ignored = write(signalPipe[1], "s", 1);
-        (void)ignored;
-    }
-    errno = saved;
-}
-
-void OnFaultSignal(int signal) {
-    TerminalEmergencyRestore();
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-}
-
-void InstallSignals() {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) signalPipe[0] = signalPipe[1] = -1;
-    struct sigaction stop = {};
-    stop.sa_sigaction = OnStopSignal;
-    stop.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&stop.sa_mask);
-    for (int s : stopSignals) sigaction(s, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);   // a hang-up is carrier loss, not a death
-    struct sigaction fault = {};
-    fault.sa_handler = OnFaultSignal;
-    fault.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&fault.sa_mask);
-    for (int s : faultSignals) sigaction(s, &fault, nullptr);
 }
 
 // DOS's view of a command line: the arguments separated by blanks.
@@ -357,7 +254,7 @@ void SetCommandLine(const std::string& program, const std::vector<std::string>& 
 uint64_t ClockMicros() {
     if (machineMode == MachineMode::bench) return BenchClockMicros();
     if (!realClockSet) SetRealClock();
-    return realStartOfDay + (MonotonicMicros() - realStartMono);
+    return realStartOfDay + (HostMonotonicMicros() - realStartMono);
 }
 
 uint64_t ClockNextTick(uint64_t clockMicros) {
@@ -433,25 +330,26 @@ void MachineActivity() {
 
 void MachinePumpSoon() { m.pumpDue = true; }
 
-int MachineStopFd() { return signalPipe[0]; }
-
 int MachineStopPending() { return stopSignal; }
+
+void MachineStopRaised(int signal) { stopSignal = signal; }
 
 namespace {
 
 // What every real run starts with: the clock, the command line, the devices
 // at power-on, the drive settings. The program's name for messages.
 std::string StartCommon(int argc, char** argv) {
-    RecordInheritedFds();
+    HostRunStart();
     machineMode = MachineMode::real;
-    // The idle wait's deadlines (a UART's character time-out of half a
-    // millisecond) are met as set, not up to the kernel's default 50 µs late.
-    prctl(PR_SET_TIMERSLACK, 1ul, 0ul, 0ul, 0ul);
     SetRealClock();
     const char* noIdle = getenv("VELMORA_NO_IDLE");
     idleSleepOff = noIdle && strcmp(noIdle, "1") == 0;
     std::string program = argc > 0 ? argv[0] : "velmora";
-    std::string name = program.substr(program.find_last_of('/') + 1);
+    // The name as typed: without the folders (a backslash ends one on
+    // Windows) and a Windows program's ".exe".
+    std::string name = program.substr(program.find_last_of("/\\") + 1);
+    for (const char* exe : {".exe", ".EXE"})
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, exe) == 0) name.resize(name.size() - 4);
     hostArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     SetCommandLine(program, hostArgs);
 
@@ -519,7 +417,7 @@ void MachineStart(int argc, char** argv) {
 
     // The signals are the machine's before a listen: port waits, so that the
     // board's stop ends that wait too: one line on standard error, exit code 0.
-    InstallSignals();
+    HostStopsInstall();
     for (bool waiting : {false, true}) {
         for (int i = 0; i < 4; ++i) {
             if (!values[i] || plans[i].waitsForCaller != waiting) continue;
@@ -549,20 +447,11 @@ void MachineStart(int argc, char** argv) {
 
 int MachineEndingSignal() { return endingSignal; }
 
-std::string HostSignalName(int signal) {
-    const char* abbrev = sigabbrev_np(signal);
-    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
-}
-
 bool StandardErrorIsCaller() {
-    struct stat err;
-    if (fstat(2, &err) != 0) return false;
     for (const std::unique_ptr<Connection>& c : connections) {
         if (!c) continue;
-        for (int fd : {c->ReadFd(), c->WriteFd(), c->TtyFd()}) {
-            struct stat st;
-            if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino) return true;
-        }
+        for (Waitable source : {c->ReadWaitable(), c->WriteWaitable(), Waitable(c->TtyFd())})
+            if (source != noWaitable && HostIsStandardError(source)) return true;
     }
     return false;
 }
@@ -688,7 +577,7 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     if (lineKind & lineUtf8) setting += " utf8";
     std::string error;
     if (lineKind & lineStdio) TerminalLeaveCallersLine();
-    if ((lineKind & lineStdio) || Inherited(handle)) connections[index] = OpenConnection(setting, error);
+    if ((lineKind & lineStdio) || HostHandleInherited(handle)) connections[index] = OpenConnection(setting, error);
     else error = "descriptor " + std::to_string(handle) + " is not open";
     if (!connections[index]) {
         const std::string message =

@@ -16,6 +16,7 @@
 __attribute__((weak)) const ProgramAbout* AboutProgram() { return nullptr; }
 
 int main(int argc, char** argv) {
+    HostArguments(argc, argv);
     const ProgramAbout* about = AboutProgram();
     if (about && argc > 1) {
         const char* first = argv[1];

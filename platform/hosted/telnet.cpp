@@ -78,7 +78,9 @@ public:
 
     // Not watched while replies wait at their limit: nothing is read then,
     // and a readable line would wake the idle wait at once, every time.
-    int ReadFd() override { return pending_.size() >= pendingLimit ? -1 : transport_->ReadFd(); }
+    Waitable ReadWaitable() override {
+        return pending_.size() >= pendingLimit ? noWaitable : transport_->ReadWaitable();
+    }
 
 private:
     static void Event(telnet_t*, telnet_event_t* event, void* self) {

@@ -16,7 +16,6 @@
 // machine sleeps, so a door sending one character per THRE costs one system
 // call per line-full, not one per character; a line the far side does not
 // take holds the shift register busy as before.
-#include <poll.h>
 
 #include "platform/hosted/connection.h"
 #include "platform/hosted/hosted.h"
@@ -602,10 +601,10 @@ void UartFinishAll(int patienceMs) {
     UartFlushAll();
     for (Uart& u : uarts) {
         if (!u.connection) continue;
-        int fd = u.connection->WriteFd();
-        for (int waited = 0; fd >= 0 && (u.lineCount || u.tsrFull || u.tx.count) && waited < patienceMs; ++waited) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, 1);
+        Waitable out = u.connection->WriteWaitable();
+        for (int waited = 0; out != noWaitable && (u.lineCount || u.tsrFull || u.tx.count) && waited < patienceMs;
+             ++waited) {
+            HostWaitFor({out, true}, 1);
             FlushLine(u);
             Transmit(u);
             FlushLine(u);
@@ -613,20 +612,21 @@ void UartFinishAll(int patienceMs) {
     }
 }
 
-void UartWaitSet(int* readFds, int* writeFds, int& readCount, int& writeCount, int max) {
-    readCount = writeCount = 0;
+int UartWaitSet(WaitItem* items, int max) {
+    int count = 0;
     for (Uart& u : uarts) {
         if (!u.connection || Loopback(u)) continue;
-        int r = u.connection->ReadFd();
-        int w = u.connection->WriteFd();
+        Waitable r = u.connection->ReadWaitable();
+        Waitable w = u.connection->WriteWaitable();
         // The line's descriptor only while the receiver would take from it:
         // room in the FIFO, the line's speed not holding a flood back (its
         // deadline wakes the wait instead), not letting go.
         uint64_t held;
         bool takes = u.rx.count < Capacity(u) && !ThrottleDeadline(u, held) && !letGoDeadline;
-        if (r >= 0 && takes && readCount < max) readFds[readCount++] = r;
-        if (w >= 0 && (u.tsrFull || u.tx.count || u.lineCount) && writeCount < max) writeFds[writeCount++] = w;
+        if (r != noWaitable && takes && count < max) items[count++] = {r, false};
+        if (w != noWaitable && (u.tsrFull || u.tx.count || u.lineCount) && count < max) items[count++] = {w, true};
     }
+    return count;
 }
 
 bool UartNextDeadline(uint64_t& clockMicros) {

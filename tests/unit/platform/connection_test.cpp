@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hosted/conn_forms.h"
+#include "platform/linux/linux.h"
 #include "platform/hosted/connection.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool WaitFor(Connection* connection, const std::function<bool()>& cond) {
     while (!cond()) {
         if (Clock::now() > deadline) return false;
         if (connection) connection->Pump();
-        pollfd p = {connection ? connection->ReadFd() : -1, POLLIN, 0};
+        pollfd p = {connection ? int(connection->ReadWaitable()) : -1, POLLIN, 0};
         poll(&p, 1, 5);
     }
     return true;
@@ -140,7 +141,7 @@ int ClosedFd() {
         size_t n = connection->Receive(buffer, sizeof buffer);
         for (size_t i = 0; i < n; ++i) buffer[i] = uint8_t(toupper(buffer[i]));
         for (size_t sent = 0; sent < n;) sent += connection->Send(buffer + sent, n - sent);
-        pollfd p = {connection->ReadFd(), POLLIN, 0};
+        pollfd p = {int(connection->ReadWaitable()), POLLIN, 0};
         poll(&p, 1, 5);
     }
     const uint8_t late[] = "late";
@@ -340,8 +341,8 @@ TEST(FdConnection, SocketCarriesEveryByteBothWays) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     auto connection = Open("fd:" + std::to_string(ends[0]));
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->ReadFd(), ends[0]);
-    EXPECT_EQ(connection->WriteFd(), ends[0]);
+    EXPECT_EQ(connection->ReadWaitable(), ends[0]);
+    EXPECT_EQ(connection->WriteWaitable(), ends[0]);
     EXPECT_FALSE(connection->UsesStdio());
     EXPECT_EQ(connection->TtyFd(), -1);
     EXPECT_TRUE(connection->Carrier());
@@ -416,8 +417,8 @@ TEST(FdConnection, PipePairBothWaysAndHangUpEitherWay) {
         int inFlags = fcntl(in[0], F_GETFL), outFlags = fcntl(out[1], F_GETFL);
         auto connection = Open("fd:" + std::to_string(in[0]) + "," + std::to_string(out[1]));
         ASSERT_TRUE(connection);
-        EXPECT_EQ(connection->ReadFd(), in[0]);
-        EXPECT_EQ(connection->WriteFd(), out[1]);
+        EXPECT_EQ(connection->ReadWaitable(), in[0]);
+        EXPECT_EQ(connection->WriteWaitable(), out[1]);
 
         WriteFd(in[1], AllBytes());
         EXPECT_EQ(ReceiveBytes(*connection, 256), AllBytes());
@@ -721,7 +722,7 @@ TEST(TelnetConnection, OffersBinarySuppressGoAheadAndEcho) {
     ASSERT_TRUE(WaitFor(peer.door.get(), [&] {
         peer.door->Receive(buffer, sizeof buffer);
         int waiting = 0;
-        ioctl(peer.door->ReadFd(), FIONREAD, &waiting);
+        ioctl(int(peer.door->ReadWaitable()), FIONREAD, &waiting);
         return waiting == 0;
     }));
     EXPECT_EQ(ReadFd(peer.fd, 9), IAC + WONT + TTYPE + IAC + DONT + NAWS + IAC + DONT + ECHO_);
@@ -754,7 +755,7 @@ TEST(TelnetConnection, NegotiationNeverReachesReceive) {
                 WaitFor(peer.door.get(), [&] {
                     take(1);
                     int waiting = 0;
-                    ioctl(peer.door->ReadFd(), FIONREAD, &waiting);
+                    ioctl(int(peer.door->ReadWaitable()), FIONREAD, &waiting);
                     return waiting == 0;
                 });
             }
@@ -981,7 +982,7 @@ TEST(Utf8Connection, CallersUtf8ArrivesAsCp437) {
                         uint8_t buffer[8];
                         got.append(reinterpret_cast<char*>(buffer), peer.door->Receive(buffer, 1));
                         int unread = 0;
-                        ioctl(peer.door->ReadFd(), FIONREAD, &unread);
+                        ioctl(int(peer.door->ReadWaitable()), FIONREAD, &unread);
                         return unread == 0;
                     });
                 }

@@ -215,12 +215,12 @@ TEST(Connection, UnattendedStartupErrorsAreReported) {
     options.unattended = true;
     ExpectStartupError(StartDoor({{"velmora.cfg", Config("WWIV", "c:\\node9")}}, {"velmora.cfg"}, options),
                        "\xFE ERROR: C:\\NODE9\\CHAIN.TXT not found!");
-    EXPECT_EQ(BenchReports(), Strings{"\xFE ERROR: " + BenchDir() + "/node9/CHAIN.TXT not found!"});
+    EXPECT_EQ(BenchReports(), Strings{"\xFE ERROR: " + BenchHostPath("node9/CHAIN.TXT") + " not found!"});
 
     ExpectStartupError(StartDoor({{"velmora.cfg", Door32Config()}, {"NODE1/door32.sys", "2\r\nx\r\n"}},
                                  {"velmora.cfg"}, options),
                        "\xFE ERROR reading from file: C:\\NODE1\\DOOR32.SYS!");
-    EXPECT_EQ(BenchReports(), Strings{"\xFE ERROR reading from file: " + BenchDir() + "/NODE1/door32.sys!"});
+    EXPECT_EQ(BenchReports(), Strings{"\xFE ERROR reading from file: " + BenchHostPath("NODE1/door32.sys") + "!"});
 
     ExpectStartupError(StartDoor({}, {"missing.cfg"}, options), "\xFE ERROR: Unable to open file 'missing.cfg'!");
     EXPECT_EQ(BenchReports(), Strings{"\xFE ERROR: Unable to open file 'missing.cfg'!"});

@@ -133,6 +133,9 @@ TEST_F(DropFiles, DataPathAsADosOrAHostPath) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BenchPowerOn(WithArgs({"velmora.cfg"}));
+        // A host path apart from the DOS drives is one from the host's root
+        // "/"; where host paths begin with a drive letter, that is the DOS drive.
+        if (c.dataPath[0] == '@' && BenchDir()[0] != '/') continue;
         auto hosted = [](std::string path) {
             if (!path.empty() && path[0] == '@') path.replace(0, 1, BenchDir());
             return path;

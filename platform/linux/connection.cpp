@@ -10,68 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <vector>
 
 #include "platform/hosted/conn_forms.h"
+#include "platform/linux/linux.h"
 
 namespace {
 
 const char* const formsHint =
     "use fd:N, fd:R,W, stdio, listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a device path, "
     "optionally followed by telnet and/or utf8";
-
-// A decimal number of at most max, digits only (ten digits fit 64 bits, not a
-// 32-bit long).
-bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
-    if (text.empty() || text.size() > 10) return false;
-    uint64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + unsigned(c - '0');
-    }
-    if (number > max) return false;
-    value = static_cast<unsigned long>(number);
-    return true;
-}
-
-bool ParsePort(const std::string& text, bool zeroAllowed, std::string& error) {
-    unsigned long port;
-    if (!ParseNumber(text, 65535, port) || (port == 0 && !zeroAllowed)) {
-        error = "bad port number '" + text + "' (" + (zeroAllowed ? "0" : "1") + "-65535)";
-        return false;
-    }
-    return true;
-}
-
-// "HOST:PORT", "[IPv6]:PORT", and with hostOptional also "PORT".
-bool SplitHostPort(const std::string& text, bool hostOptional, std::string& host,
-                   std::string& port, std::string& error) {
-    const char* usage = hostOptional ? "expected [HOST:]PORT" : "expected HOST:PORT";
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        if (!hostOptional) {
-            error = std::string("no port given (") + usage + ")";
-            return false;
-        }
-        host.clear();
-        port = text;
-        return true;
-    }
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-        error = "an IPv6 address goes in brackets, as [::1]:2323";
-        return false;
-    }
-    if (host.empty()) {
-        error = std::string("no host given (") + usage + ")";
-        return false;
-    }
-    return true;
-}
 
 // What the descriptor can carry: reading, writing or both; a pipe end one way
 // only; a socket only a connected stream.
@@ -214,30 +162,6 @@ std::unique_ptr<Connection> OpenDevice(const std::string& path, std::string& err
     return line;
 }
 
-// The setting's form and its options, telnet and utf8, in either order.
-bool SplitSetting(const std::string& setting, std::string& form, bool& telnet, bool& utf8,
-                  std::string& error) {
-    std::istringstream words(setting);
-    std::string word;
-    telnet = utf8 = false;
-    words >> form;
-    while (words >> word) {
-        bool& option = word == "telnet" ? telnet : utf8;
-        if ((word != "telnet" && word != "utf8") || option) {
-            error = "unknown option '" + word + "' (only telnet and utf8 may follow the connection, each once)";
-            return false;
-        }
-        option = true;
-    }
-    if (form.empty()) {
-        error = std::string("no connection given (") + formsHint + ")";
-        return false;
-    }
-    return true;
-}
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Everything about a form that can be known without a caller: its numbers, its
 // descriptors, its device.
 bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
@@ -316,7 +240,7 @@ std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error
 bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
     std::string form;
     bool telnet = false, utf8 = false;
-    return SplitSetting(setting, form, telnet, utf8, error) && CheckForm(form, telnet, plan, error);
+    return SplitSetting(setting, formsHint, form, telnet, utf8, error) && CheckForm(form, telnet, plan, error);
 }
 
 std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
@@ -324,7 +248,7 @@ std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::stri
     bool telnet = false, utf8 = false;
     ConnectionPlan plan;
     // Checked first: listen: must not wait for a caller it cannot serve.
-    if (!SplitSetting(setting, form, telnet, utf8, error) || !CheckForm(form, telnet, plan, error))
+    if (!SplitSetting(setting, formsHint, form, telnet, utf8, error) || !CheckForm(form, telnet, plan, error))
         return nullptr;
     auto connection = OpenForm(form, error);
     if (!connection) return connection;

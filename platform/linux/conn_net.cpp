@@ -19,6 +19,7 @@
 #include "platform/hosted/hosted.h"
 
 #include "platform/hosted/conn_forms.h"
+#include "platform/linux/linux.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/hosted/conn_forms.h"
+#include "platform/linux/linux.h"
 
 namespace {
 
@@ -114,8 +114,8 @@ public:
 
     // A read side at its end (or in error) reads as ready for good: the idle
     // wait must not watch it then, or it would never sleep again.
-    int ReadFd() override { return readEnded_ ? -1 : readFd_; }
-    int WriteFd() override { return writeFd_; }
+    Waitable ReadWaitable() override { return readEnded_ ? noWaitable : readFd_; }
+    Waitable WriteWaitable() override { return writeFd_; }
     bool UsesStdio() const override { return readFd_ <= 1 || writeFd_ <= 1; }
 
 protected:

@@ -1,0 +1,63 @@
+// What a host gives the virtual PC: its clock, a wait on the lines, the
+// sysop's terminal and the board's stop, and the stop signals themselves.
+// The virtual PC (platform/hosted) calls these and nothing of the host's
+// system; each host (platform/linux, platform/windows) defines them all,
+// together with the host's parts declared in hosted.h (the sysop's terminal,
+// the DOS services, the log) and the connections' forms (connection.h).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// Something the idle wait can sleep on: a descriptor on Linux, a handle (an
+// event, a waitable object) on Windows.
+typedef intptr_t Waitable;
+constexpr Waitable noWaitable = -1;
+
+struct WaitItem {
+    Waitable source;
+    // Linux: wait for the descriptor to take bytes rather than to have them.
+    // Windows: the handle is signalled for what it stands for either way.
+    bool forWriting;
+};
+
+// The program's arguments as UTF-8, as the settings and the typed texts are
+// read (Windows gives them in its own character set: they are taken again from
+// its UTF-16 command line). Linux: as they are.
+void HostArguments(int& argc, char**& argv);
+
+// At the start of a real run, before the program opens anything of its own:
+// what the host notes of the process as it was started (Linux: the
+// descriptors it inherited) and how closely its sleeps keep their deadlines.
+void HostRunStart();
+// The handle was the process's when it started (a board's handed-over line),
+// never one the program opened itself since (its stop pipe, the sysop's
+// terminal, its log), whatever number that took.
+bool HostHandleInherited(int32_t handle);
+
+// Microseconds on a clock that never goes back.
+uint64_t HostMonotonicMicros();
+// The local time of day now, in microseconds since midnight.
+uint64_t HostTimeOfDayMicros();
+
+// Sleep until one of the items is ready, the host's own news comes (a key on
+// the sysop's terminal, the board's stop), or timeoutMicros have passed.
+void HostIdleWait(const WaitItem* items, int count, uint64_t timeoutMicros);
+// Wait for one item alone, at most timeoutMs (0: only a look); true when it
+// is ready.
+bool HostWaitFor(WaitItem item, int timeoutMs);
+
+// The handlers of the board's stop (the stop signals on Linux; Ctrl-C,
+// Ctrl-Break, the console closed, log-off and shut-down on Windows): each
+// calls MachineStopRaised and wakes HostIdleWait. A fault in the program gives
+// the sysop's terminal back before the program dies.
+void HostStopsInstall();
+// From a stop handler (a signal handler, or the console's control thread):
+// the stop's number, which the next heartbeat acts on.
+void MachineStopRaised(int stop);
+// "SIGTERM", or "signal N" where the system has no name for it.
+std::string HostSignalName(int signal);
+
+// The source is the same file as standard error.
+bool HostIsStandardError(Waitable source);

@@ -1,0 +1,89 @@
+// A Windows board's way of starting a native door, for the tests under Wine:
+//   winlaunch PORTFILE DROPDIR PROGRAM [ARG ...]
+// listens on a loopback port (its number written to PORTFILE once it
+// listens), accepts one caller, writes DROPDIR\door32.sys with the accepted
+// socket's handle on line 2 (an ARG "%H" becomes that number too, for /H:),
+// starts PROGRAM with the handle inherited, waits for it and ends with its
+// exit code. A failure of its own is told on standard error, exit code 99.
+#include <winsock2.h>
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <stdio.h>
+
+#include <string>
+
+namespace {
+
+int Fail(const char* what) {
+    fprintf(stderr, "winlaunch: %s (error %lu, %d)\n", what, GetLastError(), WSAGetLastError());
+    return 99;
+}
+
+std::string Quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: winlaunch PORTFILE DROPDIR PROGRAM [ARG ...]\n");
+        return 99;
+    }
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("WSAStartup");
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0)
+        return Fail("cannot listen");
+    int length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string portFile = argv[1], partial = portFile + ".part";
+    FILE* f = fopen(partial.c_str(), "w");
+    if (!f) return Fail("cannot write the port file");
+    fprintf(f, "%u\n", ntohs(address.sin_port));
+    fclose(f);
+    MoveFileExA(partial.c_str(), portFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+
+    SOCKET caller = accept(listener, nullptr, nullptr);
+    if (caller == INVALID_SOCKET) return Fail("accept");
+    closesocket(listener);
+    SetHandleInformation(reinterpret_cast<HANDLE>(caller), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    std::string handle = std::to_string(static_cast<unsigned long long>(caller));
+
+    std::string dropFile = std::string(argv[2]) + "\\door32.sys";
+    f = fopen(dropFile.c_str(), "wb");
+    if (!f) return Fail("cannot write door32.sys");
+    fprintf(f, "2\r\n%s\r\n38400\r\nSynchronet 3.19c\r\n12\r\nTomas Reyes\r\ntomas\r\n20\r\n45\r\n1\r\n3\r\n",
+            handle.c_str());
+    fclose(f);
+
+    std::string commandLine = Quoted(argv[3]);
+    for (int i = 4; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t at = arg.find("%H");
+        if (at != std::string::npos) arg.replace(at, 2, handle);
+        commandLine += " " + Quoted(arg);
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(argv[3], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return Fail("cannot start the door");
+    // The board keeps its handle open while the door runs, and closes it after.
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    closesocket(caller);
+    return int(code);
+}
