@@ -10,10 +10,8 @@
 // that hosts 3 and 4 left at the plain 6.00 answer 20.00 and 20.10.
 // DosExec calls the BenchOnExec handler when one is set; without one it runs
 // the program for real, in the bench's environment.
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,35 +66,9 @@ std::string MakeScratchDir() {
 
 fs::path InScratch(const std::string& name) { return fs::path(scratch.dir) / name; }
 
-// The full disk: the process's file size limit at nothing, so that every
-// write to a file fails as on a full disk (EFBIG; the signal that would end
-// the process for it ignored meanwhile).
-struct FullDisk {
-    bool on = false;
-    rlimit saved{};
-    struct sigaction savedSignal {};
-};
-
-FullDisk fullDisk;
-
 }  // namespace
 
-void BenchDiskFull(bool full) {
-    if (full == fullDisk.on) return;
-    if (full) {
-        ::getrlimit(RLIMIT_FSIZE, &fullDisk.saved);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &fullDisk.savedSignal);
-        rlimit none = fullDisk.saved;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &none);
-    } else {
-        ::setrlimit(RLIMIT_FSIZE, &fullDisk.saved);
-        ::sigaction(SIGXFSZ, &fullDisk.savedSignal, nullptr);
-    }
-    fullDisk.on = full;
-}
+void BenchDiskFull(bool full) { HostDiskFull(full); }
 
 void DosBenchPowerOn(const BenchOptions& options) {
     BenchDiskFull(false);

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -86,24 +87,23 @@ void DosGetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundre
 
 void UtcNow(UtcTime& now) {
     MachineHeartbeat();
-    time_t seconds = time(nullptr);
+    using namespace std::chrono;
+    sys_seconds seconds = floor<std::chrono::seconds>(system_clock::now());
     if (dosWorld.bench) {
         // The bench's date at its clock, which counts on past midnight.
         const BenchOptions& options = BenchCurrentOptions();
-        tm day{};
-        day.tm_year = options.year - 1900;
-        day.tm_mon = options.month - 1;
-        day.tm_mday = options.day;
-        seconds = timegm(&day) + time_t(ClockMicros() / 1000000u);
+        sys_days day = year(options.year) / month(unsigned(options.month)) / std::chrono::day(unsigned(options.day));
+        seconds = day + std::chrono::seconds(ClockMicros() / 1000000u);
     }
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    now.year = uint16_t(utc.tm_year + 1900);
-    now.month = uint8_t(utc.tm_mon + 1);
-    now.day = uint8_t(utc.tm_mday);
-    now.hour = uint8_t(utc.tm_hour);
-    now.minute = uint8_t(utc.tm_min);
-    now.second = uint8_t(utc.tm_sec > 59 ? 59 : utc.tm_sec);
+    sys_days date = floor<days>(seconds);
+    year_month_day utc(date);
+    hh_mm_ss<std::chrono::seconds> time(seconds - date);
+    now.year = uint16_t(int(utc.year()));
+    now.month = uint8_t(unsigned(utc.month()));
+    now.day = uint8_t(unsigned(utc.day()));
+    now.hour = uint8_t(time.hours().count());
+    now.minute = uint8_t(time.minutes().count());
+    now.second = uint8_t(time.seconds().count());
 }
 
 bool DosGetEnv(const char* name, Text& value) {

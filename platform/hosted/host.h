@@ -59,5 +59,31 @@ void MachineStopRaised(int stop);
 // "SIGTERM", or "signal N" where the system has no name for it.
 std::string HostSignalName(int signal);
 
+// The bench's full disk: from now until HostDiskFull(false), every write to a
+// file takes nothing, as on a disk with no room left (Linux: the file size
+// limit at nothing; Windows: the file layer's writes answer as WriteFile does
+// on a full disk).
+void HostDiskFull(bool full);
+
+// The log's file (platform/hosted/log.cpp writes its lines): a regular file
+// opened to append, made when it is not there, never waited on; anything
+// else (a pipe, a device, a directory) is refused: noHostLog with the reason.
+typedef intptr_t HostLog;
+constexpr HostLog noHostLog = -1;
+HostLog HostLogOpen(const std::string& path, std::string& reason);
+// The whole line in one write, whatever the other writers of the file do.
+void HostLogWrite(HostLog log, const std::string& line);
+void HostLogClose(HostLog log);
+// The path of a file named name in the directory of the host file beside,
+// where that directory is there; else in the working directory.
+std::string HostPathBeside(const std::string& beside, const char* name);
+
+struct HostDateTime {
+    int year, month, day, hour, minute, second;
+};
+// The local date and time now.
+HostDateTime HostLocalTime();
+unsigned long HostProcessId();
+
 // The source is the same file as standard error.
 bool HostIsStandardError(Waitable source);

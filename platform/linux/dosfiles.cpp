@@ -17,9 +17,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -645,4 +647,35 @@ uint16_t DosChangeDir(const Text& path) {
     files.drives[drive].cwd = parts;
     if (drive == files.defaultDrive) FollowDefaultDrive();
     return dosOk;
+}
+
+namespace {
+
+// The full disk's saved file size limit and the handling of the signal that
+// would end the process for a write past it (ignored meanwhile: EFBIG instead).
+struct FullDisk {
+    bool on = false;
+    rlimit saved{};
+    struct sigaction savedSignal {};
+};
+
+FullDisk fullDisk;
+
+}  // namespace
+
+void HostDiskFull(bool full) {
+    if (full == fullDisk.on) return;
+    if (full) {
+        ::getrlimit(RLIMIT_FSIZE, &fullDisk.saved);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &fullDisk.savedSignal);
+        rlimit none = fullDisk.saved;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    } else {
+        ::setrlimit(RLIMIT_FSIZE, &fullDisk.saved);
+        ::sigaction(SIGXFSZ, &fullDisk.savedSignal, nullptr);
+    }
+    fullDisk.on = full;
 }

@@ -212,6 +212,8 @@ uint16_t WindowsError(DWORD error) {
     case ERROR_NOT_READY: return dosNotReady;
     case ERROR_WRITE_PROTECT: return dosWriteProtected;
     case ERROR_NOT_SAME_DEVICE: return dosNotSameDevice;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return dosFileExists;
     default: return dosAccessDenied;
     }
 }
@@ -248,6 +250,12 @@ uint16_t OpenLocated(const Location& loc, DWORD disposition, uint8_t access, uin
     HANDLE file = CreateFileW(loc.Host().c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return WindowsError(GetLastError());
+    // Only a file on a disk: a device (NUL, CON, COM1 under any directory) or
+    // a named pipe is refused as soon as it is seen, never read or waited on.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return dosAccessDenied;
+    }
     files.handles[h] = {HandleKind::file, file, access};
     handle = uint16_t(h);
     return dosOk;
@@ -369,6 +377,19 @@ uint16_t DosCreate(const Text& path, uint16_t& handle) {
     return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
 }
 
+uint16_t DosCreateNew(const Text& path, uint16_t& handle) {
+    MachineHeartbeat();
+    Location loc;
+    if (Locate(FromPc(ToStd(path)), loc) != dosOk || !loc.parentExists) return dosPathNotFound;
+    if (loc.parts.empty()) return dosAccessDenied;
+    // A name in use in any letter case is taken; of two programs that make
+    // the same name at once, CREATE_NEW gives it to one and tells the other.
+    if (loc.exists) return (Attributes(loc.Host()) & FILE_ATTRIBUTE_DIRECTORY) ? uint16_t(dosAccessDenied)
+                                                                                 : uint16_t(dosFileExists);
+    uint16_t result = OpenLocated(loc, CREATE_NEW, openReadWrite, handle);
+    return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
+}
+
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
     MachineHeartbeat();
     done = 0;
@@ -386,6 +407,12 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) 
     }
     return dosOk;
 }
+
+namespace {
+bool diskFull = false;
+}  // namespace
+
+void HostDiskFull(bool full) { diskFull = full; }
 
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
     MachineHeartbeat();
@@ -408,6 +435,8 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
     }
     // DOS: a write of no bytes sets the file's size to the current position.
     if (count == 0) return SetEndOfFile(h->file) ? uint16_t(dosOk) : uint16_t(dosAccessDenied);
+    // The bench's full disk: as WriteFile's own answer on a disk with no room.
+    if (diskFull) return dosOk;
     while (done < count) {
         DWORD n = 0;
         if (!WriteFile(h->file, in + done, DWORD(count - done), &n, nullptr)) {

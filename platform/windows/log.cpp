@@ -1,90 +1,63 @@
-// The sysop's log of calls (VELMORA_LOG) on Windows: each line opens with the
-// local date and time, the node and the process id, and goes to the file in
-// one WriteFile on a handle opened for appending only, so that the lines of
-// many nodes sharing one log never mix. The door's CP437 text is written as
-// UTF-8.
+// The log's file on Windows: a handle opened for appending only (each line one
+// WriteFile, so that the lines of many nodes sharing one log never mix), and
+// only a file on a disk: a named pipe, a device (NUL, CON, COM1) or a
+// directory is refused as soon as it is seen, never written into or waited on.
 #include "platform/windows/windows.h"
-
-#include <stdio.h>
 
 #include <string>
 
-#include "platform/hosted/cp437.h"
-#include "platform/hosted/dosstate.h"
-#include "platform/hosted/hosted.h"
-#include "platform/machine.h"
+#include "platform/hosted/host.h"
 
-namespace {
-
-struct CallLogFile {
-    bool tried;
-    HANDLE file;
-};
-
-CallLogFile logFile = {false, INVALID_HANDLE_VALUE};
-
-HANDLE LogHandle() {
-    if (logFile.tried) return logFile.file;
-    logFile.tried = true;
-    const char* path = DosEnvLookup("VELMORA_LOG");
-    if (!path || !*path) return INVALID_HANDLE_VALUE;
-    logFile.file = CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (logFile.file == INVALID_HANDLE_VALUE) {
-        Text report = TextFrom("velmora: the log VELMORA_LOG=");
-        report.Append(path);
-        report.Append(" cannot be opened: ");
-        report.Append(WindowsErrorText(GetLastError()).c_str());
-        ReportLine(report);
+HostLog HostLogOpen(const std::string& path, std::string& reason) {
+    const std::wstring wide = WideFromUtf8(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = "not a regular file";
+        return noHostLog;
     }
-    return logFile.file;
+    // The open of a pipe or a device does not wait (a busy pipe answers at
+    // once); what was opened is judged by its type before one byte goes.
+    HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        reason = error == ERROR_PIPE_BUSY ? "not a regular file" : WindowsErrorText(error);
+        return noHostLog;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        reason = "not a regular file";
+        return noHostLog;
+    }
+    return reinterpret_cast<HostLog>(file);
 }
 
-// "2026-01-31 23:59:59": the real date and time; on the bench, the bench
-// clock's time of day.
-std::string Stamp() {
+void HostLogWrite(HostLog log, const std::string& line) {
+    DWORD written = 0;
+    WriteFile(reinterpret_cast<HANDLE>(log), line.data(), DWORD(line.size()), &written, nullptr);
+}
+
+void HostLogClose(HostLog log) { CloseHandle(reinterpret_cast<HANDLE>(log)); }
+
+std::string HostPathBeside(const std::string& beside, const char* name) {
+    const size_t separator = beside.find_last_of("\\/");
+    std::wstring dir = separator == std::string::npos ? std::wstring() : WideFromUtf8(beside.substr(0, separator + 1));
+    DWORD attributes = dir.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        wchar_t cwd[MAX_PATH + 1];
+        DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+        dir = length > 0 && length <= MAX_PATH ? std::wstring(cwd, length) : std::wstring();
+    }
+    std::string path = Utf8FromWide(dir);
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    return path + name;
+}
+
+HostDateTime HostLocalTime() {
     SYSTEMTIME local;
     GetLocalTime(&local);
-    if (machineMode == MachineMode::bench) {
-        uint64_t seconds = ClockMicros() / 1000000u % 86400u;
-        local.wHour = WORD(seconds / 3600);
-        local.wMinute = WORD(seconds / 60 % 60);
-        local.wSecond = WORD(seconds % 60);
-    }
-    char stamp[64];
-    snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
-             local.wMinute, local.wSecond);
-    return stamp;
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
-}  // namespace
-
-void LogReset() {
-    if (logFile.file != INVALID_HANDLE_VALUE) CloseHandle(logFile.file);
-    logFile = {false, INVALID_HANDLE_VALUE};
-}
-
-void LogLine(int16_t node, const Text& event) {
-    MachineHeartbeat();
-    HANDLE file = LogHandle();
-    if (file == INVALID_HANDLE_VALUE) return;
-    std::string line =
-        Stamp() + " node " + std::to_string(node) + " pid " + std::to_string(GetCurrentProcessId()) + " ";
-    for (uint8_t i = 0; i < event.length; ++i) {
-        uint8_t ch = event.chars[i];
-        if (ch < 0x20 || ch == 0x7F) line += '?';
-        else if (ch < 0x80) line += char(ch);
-        else Cp437AppendUtf8(ch, line);
-    }
-    line += '\n';
-    DWORD written = 0;
-    WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
-}
-
-Text StopSignalName() {
-    MachineHeartbeat();
-    Text name{};
-    if (int signal = MachineEndingSignal()) name = TextFrom(HostSignalName(signal).c_str());
-    return name;
-}
+unsigned long HostProcessId() { return GetCurrentProcessId(); }

@@ -228,12 +228,23 @@ void TerminalResume() {
 void TerminalClose() {
     if (!con.in) return;
     if (!con.suspended) TerminalRender();
+    TerminalGiveBack(false);
+}
+
+// The door's own screen buffer leaves nothing behind in the sysop's: either
+// way the sysop's buffer and input mode come back as they were.
+void TerminalGiveBack(bool) {
+    if (!con.in) return;
     LeaveDoorMode();
     CloseHandle(con.screen);
     CloseHandle(con.in);
     CloseHandle(con.sysopScreen);
     con = Console();
 }
+
+// The console is never a caller's line (a stdio caller is a board's pipe, and
+// a console is refused as one): nothing to leave.
+void TerminalLeaveCallersLine() {}
 
 void TerminalEmergencyRestore() {
     if (!con.in) return;
