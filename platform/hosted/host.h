@@ -35,6 +35,10 @@ void HostRunStart();
 // never one the program opened itself since (its stop pipe, the sysop's
 // terminal, its log), whatever number that took.
 bool HostHandleInherited(int32_t handle);
+// What the host calls such a number: "descriptor" (Linux), "handle" (Windows).
+extern const char hostHandleName[];
+// The kinds of handed-over line (ComAttachHandle's lineKind) the host serves.
+bool HostServesLine(uint8_t lineKind);
 
 // Microseconds on a clock that never goes back.
 uint64_t HostMonotonicMicros();

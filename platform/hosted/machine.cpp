@@ -578,7 +578,7 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     std::string error;
     if (lineKind & lineStdio) TerminalLeaveCallersLine();
     if ((lineKind & lineStdio) || HostHandleInherited(handle)) connections[index] = OpenConnection(setting, error);
-    else error = "descriptor " + std::to_string(handle) + " is not open";
+    else error = std::string(hostHandleName) + " " + std::to_string(handle) + " is not open";
     if (!connections[index]) {
         const std::string message =
             "the caller's handle " + std::to_string(handle) + " for COM" + std::to_string(port) + ": " + error;
@@ -591,7 +591,7 @@ void ComAttachHandle(int16_t port, int32_t handle, uint8_t lineKind) {
     MemorySetComPort(index, bases[index]);
 }
 
-bool ComHandleServed(uint8_t lineKind) { return !(lineKind & lineWindows); }
+bool ComHandleServed(uint8_t lineKind) { return HostServesLine(lineKind); }
 
 bool ComPortWired(int16_t port) {
     MachineHeartbeat();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/hosted/hosted.h"
+#include "platform/machine.h"
 #include "platform/linux/linux.h"
 
 namespace {
@@ -89,6 +90,11 @@ void HostRunStart() {
 bool HostHandleInherited(int32_t handle) {
     return std::binary_search(inheritedFds.begin(), inheritedFds.end(), int(handle));
 }
+
+const char hostHandleName[] = "descriptor";
+
+// A descriptor of any kind but a Windows handle.
+bool HostServesLine(uint8_t lineKind) { return !(lineKind & lineWindows); }
 
 uint64_t HostMonotonicMicros() {
     timespec ts;

@@ -436,6 +436,18 @@ std::unique_ptr<Connection> SerialOpen(const std::string& device, std::string& e
     return std::make_unique<SerialConnection>(port);
 }
 
+std::unique_ptr<Connection> SerialOnHandle(HANDLE port) {
+    // A board's handle may have been opened without overlapped I/O, where a
+    // write waits for the read in progress: a read ends with the first bytes
+    // that came, or after a twentieth of a second with none.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 50;
+    SetCommTimeouts(port, &timeouts);
+    return std::make_unique<SerialConnection>(port);
+}
+
 std::unique_ptr<Connection> HandleStreamOpen(HANDLE readHandle, HANDLE writeHandle, bool owns) {
     return std::make_unique<HandleStreamConnection>(readHandle, writeHandle, owns);
 }

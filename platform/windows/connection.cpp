@@ -1,6 +1,6 @@
 // The COM ports' far sides on Windows from their settings: "fd:N" or "fd:R,W"
-// (handles a board handed over: a socket, or pipes read from R and written to
-// W), "stdio" (standard input and output when they are a pipe from a board,
+// (handles a board handed over: a socket, a COM port's handle, or pipes read
+// from R and written to W; never a disk file), "stdio" (standard input and output when they are a pipe from a board,
 // not the console), "listen:[HOST:]PORT" and "tcp:HOST:PORT" (Winsock),
 // "COM1"-"COM9" or "\\.\COMn" (a serial port), each
 // optionally followed by "telnet", "utf8" or both. A form with no Windows
@@ -86,7 +86,18 @@ bool CheckHandle(HANDLE h, const std::string& name, std::string& error) {
         error = name + " is the console, not a caller's line";
         return false;
     }
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        error = name + " is a regular file, not a caller's line";
+        return false;
+    }
     return true;
+}
+
+// A serial port's handle: a character device that has a line's settings.
+bool IsSerialPort(HANDLE h) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    return GetFileType(h) == FILE_TYPE_CHAR && GetCommState(h, &dcb);
 }
 
 bool CheckHandles(const std::string& numbers, HANDLE& readHandle, HANDLE& writeHandle, std::string& error) {
@@ -130,6 +141,7 @@ std::unique_ptr<Connection> OnHandles(HANDLE readHandle, HANDLE writeHandle, boo
     bool listening = false;
     if (readHandle == writeHandle && IsWinsockSocket(readHandle, type, listening))
         return SocketOpen(reinterpret_cast<SOCKET>(readHandle), owns);
+    if (readHandle == writeHandle && IsSerialPort(readHandle)) return SerialOnHandle(readHandle);
     return HandleStreamOpen(readHandle, writeHandle, owns);
 }
 

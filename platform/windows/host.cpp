@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hosted/hosted.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -66,6 +67,13 @@ bool HostHandleInherited(int32_t handle) {
     return GetHandleInformation(reinterpret_cast<HANDLE>(intptr_t(handle)), &flags) &&
            (flags & HANDLE_FLAG_INHERIT);
 }
+
+const char hostHandleName[] = "handle";
+
+// Every handle is a Windows handle here: a socket (a board's own, or its
+// relay's), a COM port's (winserial, or a DOOR32.SYS serial line), a pipe pair
+// on standard input and output.
+bool HostServesLine(uint8_t) { return true; }
 
 uint64_t HostMonotonicMicros() {
     static LARGE_INTEGER frequency = {};

@@ -48,6 +48,8 @@ std::unique_ptr<Connection> SocketOpen(SOCKET socket, bool owns);
 std::unique_ptr<Connection> HandleStreamOpen(HANDLE readHandle, HANDLE writeHandle, bool owns);
 // A serial port by its device name ("\\\\.\\COM1"), opened for overlapped I/O.
 std::unique_ptr<Connection> SerialOpen(const std::string& device, std::string& error);
+// A COM port's handle that a board handed over (the board keeps its own).
+std::unique_ptr<Connection> SerialOnHandle(HANDLE port);
 // Listen on host (empty: every address) and port, tell standard error where,
 // accept one caller and close the listening socket; the wait ends at the
 // board's stop too. The caller's socket, or INVALID_SOCKET with a reason.

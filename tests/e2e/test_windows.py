@@ -189,6 +189,66 @@ class Windows(unittest.TestCase):
         self.assertEqual(proc.returncode, 120)
         self.assertIn("handle 524272 is not open", proc.stderr.decode())
 
+    def test_the_board_decides_raw_or_telnet(self):
+        """Synchronet's DOOR32.SYS (its relay, the socket as Winsock made it):
+        the door's bytes raw, not one telnet command; another board's (its
+        caller's own socket): telnet."""
+        board(self.dir)
+        for name, inherit, telnet in (("Synchronet BBS for Win32  Version 3.21e", "default", False),
+                                      ("Mystic 1.10", "", True)):
+            with self.subTest(board=name):
+                proc, port = self.launch(WINLAUNCH_BOARD=name, WINLAUNCH_INHERIT=inherit)
+                caller = Recording(e2elib.connect(port, DEADLINE))
+                caller.until_hang_up()
+                self.assertEqual(self.finish(proc), (0, ""))
+                caller.close()
+                self.assertEqual(caller.telnet.negotiations > 0, telnet)
+                self.assertEqual(bytes([255]) in caller.raw, telnet)
+                self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+
+    def test_the_default_log(self):
+        """velmora.log beside VELMORA.CFG (not in the working directory) with
+        the call's lines; a setting error at start-up in the working
+        directory's, as the configuration is not known yet; none with
+        VELMORA_LOG=none."""
+        board(self.dir)
+        # (the sponsor record is read from the working directory)
+        os.makedirs(os.path.join(self.dir, "WORK"))
+        shutil.copy(os.path.join(self.dir, "Velmora.Dat"), os.path.join(self.dir, "WORK"))
+        log = os.path.join(self.dir, "velmora.log")
+        port_file = os.path.join(self.dir, "port-NODE1")
+        for settings, logged in (({}, True), ({"VELMORA_LOG": "none"}, False)):
+            with self.subTest(settings=settings):
+                if os.path.exists(log):
+                    os.remove(log)
+                if os.path.exists(port_file):
+                    os.remove(port_file)
+                proc = subprocess.Popen(["wine", LAUNCH_EXE, windows_path(port_file),
+                                         windows_path(os.path.join(self.dir, "NODE1")), windows_path(VELMORA_EXE),
+                                         "C:\\VELMORA.CFG"], cwd=os.path.join(self.dir, "WORK"),
+                                        env=self.env(**settings), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
+                e2elib.wait_file(port_file, DEADLINE)
+                caller = Recording(e2elib.connect(int(e2elib.read_text(port_file)), DEADLINE))
+                caller.until_hang_up()
+                self.assertEqual(self.finish(proc), (0, ""))
+                caller.close()
+                self.assertEqual(os.listdir(os.path.join(self.dir, "WORK")), ["Velmora.Dat"])
+                self.assertEqual(os.path.exists(log), logged)
+                if logged:
+                    lines = e2elib.read_text(log).splitlines()
+                    self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node 3 pid \d+ ")
+                    self.assertRegex(lines[-1], r" end normal length \d+ s$")
+        proc = subprocess.run(["wine", VELMORA_EXE, "VELMORA.CFG"], cwd=self.dir,
+                              env=self.env(VELMORA_COM1="unix:/tmp/board.sock"), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=DEADLINE)
+        self.assertEqual(proc.returncode, 120, proc.stderr)
+        lines = e2elib.read_text(log).splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(" setting error exit 120 \"VELMORA_COM1='unix:/tmp/board.sock': unix: sockets have no meaning",
+                      lines[0])
+
     def test_two_doors_at_once_on_one_configuration(self):
         board(self.dir)
         os.makedirs(os.path.join(self.dir, "NODE2"))

@@ -4,12 +4,16 @@
 // listens), accepts one caller, writes DROPDIR\door32.sys with the accepted
 // socket's handle on line 2 (an ARG "%H" becomes that number too, for /H:),
 // starts PROGRAM with the handle inherited, waits for it and ends with its
-// exit code. A failure of its own is told on standard error, exit code 99.
+// exit code. WINLAUNCH_BOARD names the board on line 4 (Synchronet's
+// otherwise); WINLAUNCH_INHERIT=default leaves the socket's inheritance as
+// Winsock gave it. A failure of its own is told on standard error, exit code 99.
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -58,14 +62,20 @@ int main(int argc, char** argv) {
     SOCKET caller = accept(listener, nullptr, nullptr);
     if (caller == INVALID_SOCKET) return Fail("accept");
     closesocket(listener);
-    SetHandleInformation(reinterpret_cast<HANDLE>(caller), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    // WINLAUNCH_INHERIT=default: the socket as Winsock made it (inheritable,
+    // as the boards that hand their own sockets over rely on).
+    const char* inherit = getenv("WINLAUNCH_INHERIT");
+    if (!inherit || strcmp(inherit, "default") != 0)
+        SetHandleInformation(reinterpret_cast<HANDLE>(caller), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     std::string handle = std::to_string(static_cast<unsigned long long>(caller));
 
     std::string dropFile = std::string(argv[2]) + "\\door32.sys";
     f = fopen(dropFile.c_str(), "wb");
     if (!f) return Fail("cannot write door32.sys");
-    fprintf(f, "2\r\n%s\r\n38400\r\nSynchronet 3.19c\r\n12\r\nTomas Reyes\r\ntomas\r\n20\r\n45\r\n1\r\n3\r\n",
-            handle.c_str());
+    // Line 4, the board's name: WINLAUNCH_BOARD, else Synchronet's.
+    const char* boardName = getenv("WINLAUNCH_BOARD");
+    fprintf(f, "2\r\n%s\r\n38400\r\n%s\r\n12\r\nTomas Reyes\r\ntomas\r\n20\r\n45\r\n1\r\n3\r\n", handle.c_str(),
+            boardName && *boardName ? boardName : "Synchronet 3.19c");
     fclose(f);
 
     std::string commandLine = Quoted(argv[3]);
