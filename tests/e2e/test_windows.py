@@ -358,6 +358,23 @@ class Windows(unittest.TestCase):
         self.assertEqual(written[0], written[1])
         self.assertTrue(written[0].startswith(b"GAP\r\nC:\\WWIV\\\r\nUlverhold BBS\r\n"), written[0])
 
+    def test_the_setup_program_without_a_console(self):
+        """No console to ask on (none given, or VELMORA_CONSOLE=none): one line
+        on standard error, exit code 121, velmora.cfg unchanged."""
+        for settings in ({}, {"VELMORA_CONSOLE": "none"}):
+            with self.subTest(settings=settings):
+                with open(os.path.join(self.dir, "velmora.cfg"), "wb") as f:
+                    f.write(b"OLD\r\n")
+                done = subprocess.run(["wine", SETUP_EXE], cwd=self.dir,
+                                      env=e2elib.clean_env(**self.wine_env, **settings), stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=DEADLINE, start_new_session=True)
+                err = done.stderr.decode()
+                self.assertEqual(done.returncode, 121, err)
+                self.assertEqual(err, "velsetup: no terminal to ask the questions on: run it in a terminal "
+                                      "(or name one in VELMORA_CONSOLE); velmora.cfg is unchanged\r\n")
+                with open(os.path.join(self.dir, "velmora.cfg"), "rb") as f:
+                    self.assertEqual(f.read(), b"OLD\r\n")
+
     def test_the_sponsor_tool_writes_what_the_linux_one_writes(self):
         e2elib.require_built(self, VELSPONSOR)
         # An old record with bytes no writer of today leaves, and bytes after it.

@@ -107,3 +107,75 @@ TEST(ConsoleKeys, ThePcCodesOfTheConsolesKeys) {
 }
 
 }  // namespace
+
+// Only a file on a disk is opened: a device's name in any directory (Windows
+// opens NUL, CON and COM1 wherever they are named) and a directory are access
+// denied at once; a name in use is taken for DosCreateNew, in any letter case.
+TEST(DosFilesOnWindows, OnlyDiskFilesAndCreateNewTakesANameOnce) {
+    BenchPowerOn();
+    BenchWriteFile("DATA/keep.txt", "kept");
+    uint16_t handle = 0;
+    for (const char* path : {"C:\\NUL", "C:\\DATA\\NUL", "C:\\DATA\\CON", "C:\\DATA\\COM1.TXT", "C:\\DATA"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(DosCreate(TextFrom(path), handle), dosAccessDenied);
+        EXPECT_NE(DosCreateNew(TextFrom(path), handle), dosOk);
+        EXPECT_NE(DosOpen(TextFrom(path), openRead, handle), dosOk);
+    }
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\DATA\\KEEP.TXT"), handle), dosFileExists);
+    EXPECT_EQ(BenchReadFile("DATA/keep.txt"), "kept");
+    ASSERT_EQ(DosCreateNew(TextFrom("C:\\DATA\\NEW.TMP"), handle), dosOk);
+    uint16_t done = 0;
+    EXPECT_EQ(DosWrite(handle, "new", 3, done), dosOk);
+    EXPECT_EQ(DosClose(handle), dosOk);
+    uint16_t second = 0;
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\DATA\\new.tmp"), second), dosFileExists);
+    EXPECT_EQ(DosCreateNew(TextFrom("C:\\NODIR\\NEW.TMP"), second), dosPathNotFound);
+    EXPECT_EQ(BenchReadFile("DATA/NEW.TMP"), "new");
+}
+
+// The log's file: a regular file is appended to; a device, a directory and a
+// named pipe whose server reads nothing are refused at once, not waited on.
+TEST(LogFileOnWindows, OnlyARegularFileAndNeverAWait) {
+    BenchPowerOn();
+    const std::wstring pipeName = L"\\\\.\\pipe\\velmora-test-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const std::string& path : {BenchHostPath("NUL"), BenchHostPath(""), Utf8FromWide(pipeName)}) {
+        SCOPED_TRACE(path);
+        std::string reason;
+        EXPECT_EQ(HostLogOpen(path, reason), noHostLog);
+        EXPECT_EQ(reason, "not a regular file");
+    }
+    CloseHandle(server);
+    std::string reason;
+    const std::string path = BenchHostPath("door.log");
+    for (const char* line : {"one\n", "two\n"}) {
+        HostLog log = HostLogOpen(path, reason);
+        ASSERT_NE(log, noHostLog) << reason;
+        HostLogWrite(log, line);
+        HostLogClose(log);
+    }
+    EXPECT_EQ(BenchReadFile("door.log"), "one\ntwo\n");
+    EXPECT_EQ(HostPathBeside(BenchHostPath("VELMORA.CFG"), "velmora.log"), BenchHostPath("velmora.log"));
+}
+
+// A board's handle: one it did not let the door inherit is not open; a disk
+// file is no caller's line.
+TEST(HandedOverLines, InheritanceAndADiskFile) {
+    BenchPowerOn();
+    BenchWriteFile("line.txt", "");
+    HANDLE file = CreateFileW(WideFromUtf8(BenchHostPath("line.txt")).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const int32_t number = int32_t(reinterpret_cast<intptr_t>(file));
+    SetHandleInformation(file, HANDLE_FLAG_INHERIT, 0);
+    EXPECT_FALSE(HostHandleInherited(number));
+    SetHandleInformation(file, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    EXPECT_TRUE(HostHandleInherited(number));
+    ConnectionPlan plan;
+    std::string error;
+    EXPECT_FALSE(CheckConnection("fd:" + std::to_string(number), plan, error));
+    EXPECT_EQ(error, "handle " + std::to_string(number) + " is a regular file, not a caller's line");
+    CloseHandle(file);
+    EXPECT_FALSE(HostHandleInherited(number));
+}
