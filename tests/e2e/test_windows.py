@@ -43,13 +43,13 @@ def door32(handle):
                        "1", "3")
 
 
-def board(where, variant="appeal"):
-    """The sample board (one of its variants) as a DOOR32 board: the drop file
-    in NODE1, which the launcher (or the test) writes."""
+def board(where, variant="appeal", kind=b"DOOR32"):
+    """The sample board (one of its variants) as a DOOR32 board (or another
+    kind): the drop file in NODE1, which the launcher (or the test) writes."""
     e2elib.sample_board(where, None if variant == "appeal" else variant, node=False)
     with open(os.path.join(where, "VELMORA.CFG"), "rb") as f:
         lines = f.read().split(b"\r\n")
-    lines[0], lines[1] = b"DOOR32", b"C:\\NODE1\\"
+    lines[0], lines[1] = kind, b"C:\\NODE1\\"
     with open(os.path.join(where, "VELMORA.CFG"), "wb") as f:
         f.write(b"\r\n".join(lines))
     os.makedirs(os.path.join(where, "NODE1"), exist_ok=True)
@@ -298,15 +298,10 @@ class Windows(unittest.TestCase):
         self.assertIn(b"!|", bytes(caller.data))   # the RIP scene: the answer reached the door
         self.assertGreater(caller.telnet.negotiations, 0)
 
-    def test_a_serial_port_through_wines_com_mapping(self):
-        """COM1 is Wine's link to one end of a pty pair, the caller on the other
-        (a pty has no modem lines: carrier and DTR are the port model's tests')."""
+    def wine_com1(self):
+        """COM1 as Wine's link to one end of a pty pair: the caller on the other."""
         if not shutil.which("socat"):
             self.skipTest("no socat")
-        board(self.dir)
-        with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
-            f.write(e2elib.crlf("1", "0", "38400", "Synchronet 3.19c", "12", "Tomas Reyes", "tomas", "20", "45",
-                                "1", "3"))
         door_end, caller_end = os.path.join(self.dir, "door-tty"), os.path.join(self.dir, "caller-tty")
         socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + door_end, "pty,raw,echo=0,link=" + caller_end],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -319,7 +314,16 @@ class Windows(unittest.TestCase):
         self.addCleanup(os.remove, link)
         fd = os.open(caller_end, os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, fd)
-        caller = e2elib.Caller(fd)
+        return e2elib.Caller(fd)
+
+    def test_a_serial_port_through_wines_com_mapping(self):
+        """COM1 is Wine's link to one end of a pty pair, the caller on the other
+        (a pty has no modem lines: carrier and DTR are the port model's tests')."""
+        board(self.dir)
+        with open(os.path.join(self.dir, "NODE1", "door32.sys"), "wb") as f:
+            f.write(e2elib.crlf("1", "0", "38400", "Synchronet 3.19c", "12", "Tomas Reyes", "tomas", "20", "45",
+                                "1", "3"))
+        caller = self.wine_com1()
         proc = subprocess.Popen(["wine", VELMORA_EXE, "VELMORA.CFG"], cwd=self.dir, env=self.env(VELMORA_COM1="COM1"),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
@@ -328,6 +332,32 @@ class Windows(unittest.TestCase):
         code, err = self.finish(proc)
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+
+    def test_bbsdev_drp_hands_a_socket_or_a_com_ports_handle(self):
+        """BBSDEV.DRP's socket N (the board's socket, raw) and winserial N (a
+        COM port's handle the board opened, here Wine's COM1 on a pty)."""
+        board(self.dir, kind=b"BBSDEV")
+        template = os.path.join(self.dir, "BBSDEV.DRP")
+        for comm in ("socket", "winserial"):
+            with self.subTest(comm=comm):
+                with open(template, "wb") as f:
+                    f.write(("\r\n".join(["1.0", comm, "%H", "Tom\u00e1s Reyes", "12", "80", "25", "Y", "N", "", "",
+                                           "IBM437", "en-US", "Synchronet 3.21e", "The Lantern Room", "ada", "20",
+                                           "3", "N"]) + "\r\n").encode())
+                settings = {"WINLAUNCH_DROP": windows_path(template)}
+                if comm == "winserial":
+                    caller = self.wine_com1()
+                    settings["WINLAUNCH_SERIAL"] = "COM1"
+                proc, port = self.launch(**settings)
+                if comm == "socket":
+                    caller = Recording(e2elib.connect(port, DEADLINE))
+                e2elib.wait_until(lambda: caller.pump(0.2) is not None and proc.poll() is not None, "the door to end")
+                caller.pump(0.5)
+                self.assertEqual(self.finish(proc), (0, ""))
+                self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+                self.assertNotIn(b"\xff\xfb", bytes(caller.data), "no telnet negotiation on a raw line")
+                if comm == "socket":
+                    caller.close()
 
     def test_the_setup_program_writes_what_the_linux_one_writes(self):
         """The same keys typed into velsetup.exe in Wine's console (on a tmux

@@ -6,7 +6,8 @@
 // starts PROGRAM with the handle inherited, waits for it and ends with its
 // exit code. WINLAUNCH_BOARD names the board on line 4 (Synchronet's
 // otherwise); WINLAUNCH_INHERIT=default leaves the socket's inheritance as
-// Winsock gave it. A failure of its own is told on standard error, exit code 99.
+// Winsock gave it; WINLAUNCH_DROP writes another drop file; WINLAUNCH_SERIAL
+// hands a serial port's handle instead of a socket. A failure of its own is told on standard error, exit code 99.
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
@@ -41,41 +42,76 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: winlaunch PORTFILE DROPDIR PROGRAM [ARG ...]\n");
         return 99;
     }
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("WSAStartup");
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0)
-        return Fail("cannot listen");
-    int length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::string portFile = argv[1], partial = portFile + ".part";
-    FILE* f = fopen(partial.c_str(), "w");
-    if (!f) return Fail("cannot write the port file");
-    fprintf(f, "%u\n", ntohs(address.sin_port));
-    fclose(f);
-    MoveFileExA(partial.c_str(), portFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // WINLAUNCH_SERIAL=COMn: the caller is on that serial port, whose handle
+    // (opened inheritable, as a board opens it) the door gets; the port file
+    // says 0.
+    const char* serial = getenv("WINLAUNCH_SERIAL");
+    HANDLE port = INVALID_HANDLE_VALUE;
+    SOCKET caller = INVALID_SOCKET;
+    std::string handle;
+    if (serial && *serial) {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        port = CreateFileA((std::string("\\\\.\\") + serial).c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
+                           OPEN_EXISTING, 0, nullptr);
+        if (port == INVALID_HANDLE_VALUE) return Fail("cannot open the serial port");
+        FILE* f = fopen(partial.c_str(), "w");
+        if (!f) return Fail("cannot write the port file");
+        fprintf(f, "0\n");
+        fclose(f);
+        MoveFileExA(partial.c_str(), portFile.c_str(), MOVEFILE_REPLACE_EXISTING);
+        handle = std::to_string(reinterpret_cast<uintptr_t>(port));
+    } else {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fail("WSAStartup");
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0)
+            return Fail("cannot listen");
+        int length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        FILE* f = fopen(partial.c_str(), "w");
+        if (!f) return Fail("cannot write the port file");
+        fprintf(f, "%u\n", ntohs(address.sin_port));
+        fclose(f);
+        MoveFileExA(partial.c_str(), portFile.c_str(), MOVEFILE_REPLACE_EXISTING);
 
-    SOCKET caller = accept(listener, nullptr, nullptr);
-    if (caller == INVALID_SOCKET) return Fail("accept");
-    closesocket(listener);
-    // WINLAUNCH_INHERIT=default: the socket as Winsock made it (inheritable,
-    // as the boards that hand their own sockets over rely on).
-    const char* inherit = getenv("WINLAUNCH_INHERIT");
-    if (!inherit || strcmp(inherit, "default") != 0)
-        SetHandleInformation(reinterpret_cast<HANDLE>(caller), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    std::string handle = std::to_string(static_cast<unsigned long long>(caller));
+        caller = accept(listener, nullptr, nullptr);
+        if (caller == INVALID_SOCKET) return Fail("accept");
+        closesocket(listener);
+        // WINLAUNCH_INHERIT=default: the socket as Winsock made it (inheritable,
+        // as the boards that hand their own sockets over rely on).
+        const char* inherit = getenv("WINLAUNCH_INHERIT");
+        if (!inherit || strcmp(inherit, "default") != 0)
+            SetHandleInformation(reinterpret_cast<HANDLE>(caller), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        handle = std::to_string(static_cast<unsigned long long>(caller));
+    }
 
-    std::string dropFile = std::string(argv[2]) + "\\door32.sys";
-    f = fopen(dropFile.c_str(), "wb");
-    if (!f) return Fail("cannot write door32.sys");
-    // Line 4, the board's name: WINLAUNCH_BOARD, else Synchronet's.
-    const char* boardName = getenv("WINLAUNCH_BOARD");
-    fprintf(f, "2\r\n%s\r\n38400\r\n%s\r\n12\r\nTomas Reyes\r\ntomas\r\n20\r\n45\r\n1\r\n3\r\n", handle.c_str(),
-            boardName && *boardName ? boardName : "Synchronet 3.19c");
+    // WINLAUNCH_DROP: the drop file is that file's text, each %H in it the
+    // handle, written under its own name in DROPDIR; else door32.sys, line 4
+    // (the board's name) WINLAUNCH_BOARD, else Synchronet's.
+    std::string text, name = "door32.sys";
+    if (const char* drop = getenv("WINLAUNCH_DROP")) {
+        FILE* in = fopen(drop, "rb");
+        if (!in) return Fail("cannot read the drop file's template");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+        fclose(in);
+        for (size_t at; (at = text.find("%H")) != std::string::npos;) text.replace(at, 2, handle);
+        name = drop;
+        name = name.substr(name.find_last_of("\\/") + 1);
+    } else {
+        const char* boardName = getenv("WINLAUNCH_BOARD");
+        text = "2\r\n" + handle + "\r\n38400\r\n" + (boardName && *boardName ? boardName : "Synchronet 3.19c") +
+               "\r\n12\r\nTomas Reyes\r\ntomas\r\n20\r\n45\r\n1\r\n3\r\n";
+    }
+    FILE* f = fopen((std::string(argv[2]) + "\\" + name).c_str(), "wb");
+    if (!f) return Fail("cannot write the drop file");
+    fwrite(text.data(), 1, text.size(), f);
     fclose(f);
 
     std::string commandLine = Quoted(argv[3]);
@@ -94,6 +130,7 @@ int main(int argc, char** argv) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 99;
     GetExitCodeProcess(process.hProcess, &code);
-    closesocket(caller);
+    if (caller != INVALID_SOCKET) closesocket(caller);
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
     return int(code);
 }
