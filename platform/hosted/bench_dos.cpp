@@ -12,7 +12,6 @@
 // the program for real, in the bench's environment.
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,15 +30,15 @@ namespace fs = std::filesystem;
 struct Scratch {
     std::string dir;
     std::string homeDir;        // where the test program started
-    pid_t owner = 0;            // the process that made dir
+    unsigned long owner = 0;    // the process that made dir
 
     ~Scratch() { Remove(); }
 
     void Remove() {
         // A forked child that ends through exit() must leave its parent's directory alone.
-        if (dir.empty() || ::getpid() != owner) return;
-        if (!homeDir.empty() && ::chdir(homeDir.c_str()) != 0) {}
+        if (dir.empty() || HostProcessId() != owner) return;
         std::error_code ignored;
+        if (!homeDir.empty()) fs::current_path(homeDir, ignored);
         fs::remove_all(dir, ignored);
         dir.clear();
     }
@@ -55,7 +54,7 @@ std::string MakeScratchDir() {
     if (error) base = ".";
     static unsigned made = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        fs::path dir = base / ("velmora-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + "-" +
+        fs::path dir = base / ("velmora-bench-" + std::to_string(HostProcessId()) + "-" + std::to_string(++made) + "-" +
                                std::to_string(std::random_device{}() % 1000000u));
         if (fs::create_directory(dir, error)) return dir.string();
     }
@@ -73,13 +72,13 @@ void BenchDiskFull(bool full) { HostDiskFull(full); }
 void DosBenchPowerOn(const BenchOptions& options) {
     BenchDiskFull(false);
     if (scratch.homeDir.empty()) {
-        char* cwd = ::getcwd(nullptr, 0);
-        scratch.homeDir = cwd ? cwd : "/";
-        ::free(cwd);
+        std::error_code error;
+        scratch.homeDir = fs::current_path(error).string();
+        if (error) scratch.homeDir.clear();
     }
-    std::string previous = scratch.owner == ::getpid() ? scratch.dir : std::string();
+    std::string previous = scratch.owner == HostProcessId() ? scratch.dir : std::string();
     scratch.dir = MakeScratchDir();
-    scratch.owner = ::getpid();
+    scratch.owner = HostProcessId();
     if (!previous.empty()) {
         std::error_code ignored;
         fs::remove_all(previous, ignored);

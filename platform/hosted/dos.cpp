@@ -8,7 +8,6 @@
 // A real run answers as plain DOS 6.0 with no host.
 #include <stdio.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <chrono>
 #include <string>
@@ -60,7 +59,7 @@ std::string LastDosName(const std::string& path) {
 bool DosIsCommandInterpreter(const std::string& program) {
     if (program.empty()) return true;
     const char* comspec = DosEnvLookup("COMSPEC");
-    if (comspec && ::strcasecmp(comspec, program.c_str()) == 0) return true;
+    if (comspec && Upper(comspec) == Upper(program)) return true;
     std::string name = Upper(LastDosName(program));
     return name == "COMMAND.COM" || name == "CMD.EXE" || name == "4DOS.COM" || name == "NDOS.COM" ||
            name == "4NT.EXE";

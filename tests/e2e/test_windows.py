@@ -4,11 +4,14 @@ a loopback port, accepts the caller, writes DOOR32.SYS with the accepted
 socket's handle and starts the door with the handle inherited. The caller
 must get the same bytes as from the Linux door on the same board. Also the
 hang-up, a start-up error, two doors at once on one VELMORA.CFG, and listen:
-with telnet. The tests share one
+with telnet; raw for Synchronet's DOOR32.SYS and telnet for another board's,
+README's Synchronet entry, BBSDEV.DRP's socket and COM port handles, the
+default log and velsetup without a console. The tests share one
 Wine prefix of their own in a scratch directory (never ~/.wine); they are
 skipped (exit code 77) where Wine or the Windows build is missing."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -54,6 +57,23 @@ def board(where, variant="appeal", kind=b"DOOR32"):
         f.write(b"\r\n".join(lines))
     os.makedirs(os.path.join(where, "NODE1"), exist_ok=True)
     return where
+
+
+def readme_windows_part(heading):
+    """A board's part of README's "On Windows boards", up to the next heading."""
+    with open(os.path.join(e2elib.SOURCE, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("\n## On Windows boards\n"):]
+    section = section[:section.index("\n## ", 4)]
+    start = section.index("\n### %s\n" % heading)
+    end = section.find("\n### ", start + 4)
+    return section[start:end if end >= 0 else len(section)]
+
+
+def readme_table_value(part, setting):
+    m = re.search(r"^\| %s \| `([^`]*)`" % re.escape(setting), part, re.M)
+    assert m, "no '%s' row in:\n%s" % (setting, part)
+    return m.group(1)
 
 
 class Recording(e2elib.Caller):
@@ -205,6 +225,32 @@ class Windows(unittest.TestCase):
                 self.assertEqual(caller.telnet.negotiations > 0, telnet)
                 self.assertEqual(bytes([255]) in caller.raw, telnet)
                 self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+
+    def test_synchronets_entry_as_the_readme_gives_it(self):
+        """README's command line for Synchronet for Windows, its placeholders
+        filled in as Synchronet fills them, run from the start-up directory:
+        the call, raw, on the node of %#."""
+        part = readme_windows_part("Synchronet for Windows")
+        self.assertEqual(readme_table_value(part, "start-up directory"), "C:\\velmora")
+        program, *args = readme_table_value(part, "command line").split()
+        board(self.dir)
+        shutil.copy(VELMORA_EXE, os.path.join(self.dir, program))
+        port_file = os.path.join(self.dir, "port")
+        proc = subprocess.Popen(["wine", LAUNCH_EXE, windows_path(port_file), windows_path(os.path.join(self.dir, "NODE1")),
+                                 windows_path(os.path.join(self.dir, program))] + args, cwd=self.dir,
+                                env=self.env(WINLAUNCH_INHERIT="default",
+                                             WINLAUNCH_BOARD="Synchronet BBS for Win32  Version 3.21e"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        e2elib.wait_file(port_file, DEADLINE)
+        caller = Recording(e2elib.connect(int(e2elib.read_text(port_file)), DEADLINE))
+        caller.until_hang_up()
+        self.assertEqual(self.finish(proc), (0, ""))
+        caller.close()
+        self.assertEqual(caller.telnet.negotiations, 0)
+        self.assertTrue(any(THANKS in row for row in caller.screen.rows()), caller.text())
+        lines = e2elib.read_text(os.path.join(self.dir, "velmora.log")).splitlines()
+        self.assertRegex(lines[0], r" node 3 pid \d+ ")
 
     def test_the_default_log(self):
         """velmora.log beside VELMORA.CFG (not in the working directory) with

@@ -2,7 +2,8 @@
 //   winlaunch PORTFILE DROPDIR PROGRAM [ARG ...]
 // listens on a loopback port (its number written to PORTFILE once it
 // listens), accepts one caller, writes DROPDIR\door32.sys with the accepted
-// socket's handle on line 2 (an ARG "%H" becomes that number too, for /H:),
+// socket's handle on line 2 (in an ARG "%H" becomes that number too, for /H:,
+// "%f" the drop file's path and "%#" the node number, as Synchronet has them),
 // starts PROGRAM with the handle inherited, waits for it and ends with its
 // exit code. WINLAUNCH_BOARD names the board on line 4 (Synchronet's
 // otherwise); WINLAUNCH_INHERIT=default leaves the socket's inheritance as
@@ -17,6 +18,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
         text = "2\r\n" + handle + "\r\n38400\r\n" + (boardName && *boardName ? boardName : "Synchronet 3.19c") +
                "\r\n12\r\nTomas Reyes\r\ntomas\r\n20\r\n45\r\n1\r\n3\r\n";
     }
-    FILE* f = fopen((std::string(argv[2]) + "\\" + name).c_str(), "wb");
+    const std::string dropPath = std::string(argv[2]) + "\\" + name;
+    FILE* f = fopen(dropPath.c_str(), "wb");
     if (!f) return Fail("cannot write the drop file");
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
@@ -117,8 +120,9 @@ int main(int argc, char** argv) {
     std::string commandLine = Quoted(argv[3]);
     for (int i = 4; i < argc; ++i) {
         std::string arg = argv[i];
-        size_t at = arg.find("%H");
-        if (at != std::string::npos) arg.replace(at, 2, handle);
+        const std::pair<const char*, std::string> codes[] = {{"%H", handle}, {"%f", dropPath}, {"%#", "3"}};
+        for (const auto& code : codes)
+            for (size_t at; (at = arg.find(code.first)) != std::string::npos;) arg.replace(at, 2, code.second);
         commandLine += " " + Quoted(arg);
     }
     STARTUPINFOA startup{};
