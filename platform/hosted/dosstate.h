@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/host.h"
+
 // The environment the DOS services answer from: the process's on a real run,
 // the bench's options on the bench.
 struct DosWorld {
@@ -35,6 +37,15 @@ bool DosDrivesConfigure(const std::function<const char*(const std::string&)>& lo
                         const std::string& cDefault, const std::string& startDir, std::string& error);
 // Handles, default drive and current directories back to their configured start.
 void DosFilesReset();
+
+// DOS's handle table (platform/hosted/dosfiles.cpp): every file closed, the
+// standard handles 0-4 as at start.
+void DosHandlesReset();
+// A handle is free for one more file.
+bool DosHandleFree();
+// The opened file under the first free handle; dosTooManyOpenFiles (the file
+// closed) when there is none.
+uint16_t DosHandleAdd(HostFile file, uint8_t access, uint16_t& handle);
 
 // Text written to the standard handles 1 and 2 becomes report lines.
 void DosReportBytes(const uint8_t* bytes, size_t count);

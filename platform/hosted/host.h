@@ -91,3 +91,21 @@ unsigned long HostProcessId();
 
 // The source is the same file as standard error.
 bool HostIsStandardError(Waitable source);
+
+// A file the DOS services opened (platform/hosted/dosfiles.cpp keeps it in
+// DOS's handle table): a descriptor on Linux, a HANDLE on Windows.
+typedef intptr_t HostFile;
+constexpr HostFile noHostFile = -1;
+// One read of at most count bytes: the count read, 0 at the file's end, or -1
+// for a fault (an interrupted read is tried again).
+int32_t HostFileRead(HostFile file, void* buffer, uint16_t count);
+// One write of at most count bytes: the count written, hostWriteDiskFull when
+// the disk has no room (or the bench's full disk is on), or -1 for another fault.
+constexpr int32_t hostWriteDiskFull = -2;
+int32_t HostFileWrite(HostFile file, const void* buffer, uint16_t count);
+// The file ends at its current position.
+bool HostFileTruncateHere(HostFile file);
+// The file's current position, or its size when atEnd.
+bool HostFileWhere(HostFile file, bool atEnd, uint64_t& position);
+bool HostFileSeekTo(HostFile file, uint32_t position);
+void HostFileClose(HostFile file);

@@ -1,6 +1,6 @@
 // DOS files on Linux: DOS paths mapped to host paths, the drive table
 // (VELMORA_DRIVE_x), a current directory per drive, and the DOS handle table
-// (0-4 the standard handles, 5-19 files) with DOS's error numbers.
+// (the files' side of it: platform/hosted/dosfiles.cpp) with DOS's error numbers.
 //
 // A DOS path takes '\' or '/' as separator, an optional drive letter, and is
 // resolved lexically ("." and "..", never above the drive's root), then
@@ -42,14 +42,10 @@ static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64");
 
 namespace {
 
-constexpr uint16_t dosInvalidFunction = 1;
 constexpr uint16_t dosNotSameDevice = 17;
-constexpr uint16_t dosWriteFault = 29;
 
 constexpr int driveCount = 26;
 constexpr int driveC = 2;
-constexpr int handleCount = 20;     // DOS's default per-program handle table
-constexpr int firstFileHandle = 5;  // 0 stdin, 1 stdout, 2 stderr, 3 aux, 4 printer
 
 struct Drive {
     std::string root;                    // host directory, absolute; empty: not mapped
@@ -57,20 +53,11 @@ struct Drive {
     std::vector<std::string> startCwd;
 };
 
-enum class HandleKind { closed, input, output, device, file };
-
-struct Handle {
-    HandleKind kind = HandleKind::closed;
-    int fd = -1;
-    uint8_t access = openRead;
-};
-
 struct DosFiles {
     bool configured = false;
     std::array<Drive, driveCount> drives;
     int defaultDrive = driveC;
     int startDrive = driveC;
-    std::array<Handle, handleCount> handles;
 };
 
 DosFiles files;
@@ -281,36 +268,11 @@ uint16_t OpenError(int err) {
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-int FreeHandle() {
-    for (int h = firstFileHandle; h < handleCount; ++h)
-        if (files.handles[h].kind == HandleKind::closed) return h;
-    return -1;
-}
-
-Handle* FindHandle(uint16_t handle) {
-    if (handle >= handleCount || files.handles[handle].kind == HandleKind::closed) return nullptr;
-    return &files.handles[handle];
-}
-
-void ResetHandles() {
-    for (int h = 0; h < handleCount; ++h) {
-        Handle& entry = files.handles[h];
-        if (entry.kind == HandleKind::file && entry.fd >= 0) ::close(entry.fd);
-        entry = Handle();
-    }
-    files.handles[0] = {HandleKind::input, -1, openRead};
-    files.handles[1] = {HandleKind::output, -1, openWrite};
-    files.handles[2] = {HandleKind::output, -1, openWrite};
-    files.handles[3] = {HandleKind::device, -1, openReadWrite};
-    files.handles[4] = {HandleKind::device, -1, openReadWrite};
-}
-
 // What stands at a path may change between the look and the open: the open
 // does not wait (a FIFO without a writer, a serial line without carrier) and
 // what it opened is looked at again.
 uint16_t OpenLocated(const Location& loc, int flags, uint8_t access, uint16_t& handle) {
-    int h = FreeHandle();
-    if (h < 0) return dosTooManyOpenFiles;
+    if (!DosHandleFree()) return dosTooManyOpenFiles;
     int fd = ::open(loc.Host().c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return OpenError(errno);
     struct stat st;
@@ -319,9 +281,7 @@ uint16_t OpenLocated(const Location& loc, int flags, uint8_t access, uint16_t& h
         return dosAccessDenied;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    files.handles[h] = {HandleKind::file, fd, access};
-    handle = static_cast<uint16_t>(h);
-    return dosOk;
+    return DosHandleAdd(fd, access, handle);
 }
 
 void EnsureConfigured() {
@@ -390,7 +350,7 @@ bool DriveSettingsInit(std::string& error) {
 }
 
 void DosFilesReset() {
-    ResetHandles();
+    DosHandlesReset();
     for (Drive& drive : files.drives) drive.cwd = drive.startCwd;
     files.defaultDrive = files.startDrive;
     if (files.configured) FollowDefaultDrive();
@@ -450,94 +410,6 @@ uint16_t DosCreateNew(const Text& path, uint16_t& handle) {
     if (loc.exists) return HostIsDir(loc.Host()) ? uint16_t(dosAccessDenied) : uint16_t(dosFileExists);
     uint16_t result = OpenLocated(loc, O_RDWR | O_CREAT | O_EXCL, openReadWrite, handle);
     return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
-}
-
-uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
-    MachineHeartbeat();
-    done = 0;
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (h->access == openWrite) return dosAccessDenied;
-    // The keyboard belongs to the console layer and standard input may be a
-    // caller's line: a program reading handle 0 meets its end at once.
-    if (h->kind != HandleKind::file) return dosOk;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::read(h->fd, out + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return done ? uint16_t(dosOk) : uint16_t(dosReadFault);
-        if (n == 0) break;
-        done = static_cast<uint16_t>(done + n);
-    }
-    return dosOk;
-}
-
-uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
-    MachineHeartbeat();
-    done = 0;
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (h->access == openRead) return dosAccessDenied;
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
-    switch (h->kind) {
-    case HandleKind::output:
-        DosReportBytes(in, count);
-        done = count;
-        return dosOk;
-    case HandleKind::input:
-    case HandleKind::device:
-        done = count;
-        return dosOk;
-    default:
-        break;
-    }
-    if (count == 0) {
-        // DOS: a write of no bytes sets the file's size to the current position.
-        off_t at = ::lseek(h->fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(h->fd, at) != 0) return dosAccessDenied;
-        return dosOk;
-    }
-    while (done < count) {
-        ssize_t n = ::write(h->fd, in + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // A full disk is no error to DOS: the count done tells it.
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return dosOk;
-            return done ? uint16_t(dosOk) : dosWriteFault;
-        }
-        done = static_cast<uint16_t>(done + n);
-    }
-    return dosOk;
-}
-
-uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position) {
-    MachineHeartbeat();
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (origin > seekEnd) return dosInvalidFunction;
-    if (h->kind != HandleKind::file) {
-        position = 0;
-        return dosOk;
-    }
-    off_t base = 0;
-    if (origin == seekCurrent) base = ::lseek(h->fd, 0, SEEK_CUR);
-    else if (origin == seekEnd) base = ::lseek(h->fd, 0, SEEK_END);
-    if (base < 0) return dosAccessDenied;
-    // DOS keeps the pointer as 32 bits: a place before the start wraps around
-    // to far beyond the end, where reads find nothing.
-    uint32_t target = static_cast<uint32_t>(static_cast<uint64_t>(base) + static_cast<uint32_t>(offset));
-    if (::lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return dosAccessDenied;
-    position = target;
-    return dosOk;
-}
-
-uint16_t DosClose(uint16_t handle) {
-    MachineHeartbeat();
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (h->kind == HandleKind::file) ::close(h->fd);
-    *h = Handle();
-    return dosOk;
 }
 
 uint16_t DosDelete(const Text& path) {
@@ -647,6 +519,45 @@ uint16_t DosChangeDir(const Text& path) {
     files.drives[drive].cwd = parts;
     if (drive == files.defaultDrive) FollowDefaultDrive();
     return dosOk;
+}
+
+// --- the handle table's file functions ------------------------------------
+
+int32_t HostFileRead(HostFile file, void* buffer, uint16_t count) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(file), buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<int32_t>(n);
+    }
+}
+
+int32_t HostFileWrite(HostFile file, const void* buffer, uint16_t count) {
+    for (;;) {
+        ssize_t n = ::write(static_cast<int>(file), buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? hostWriteDiskFull : -1;
+        return static_cast<int32_t>(n);
+    }
+}
+
+bool HostFileTruncateHere(HostFile file) {
+    off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+    return at >= 0 && ::ftruncate(static_cast<int>(file), at) == 0;
+}
+
+bool HostFileWhere(HostFile file, bool atEnd, uint64_t& position) {
+    off_t at = ::lseek(static_cast<int>(file), 0, atEnd ? SEEK_END : SEEK_CUR);
+    if (at < 0) return false;
+    position = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool HostFileSeekTo(HostFile file, uint32_t position) {
+    return ::lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+void HostFileClose(HostFile file) {
+    if (file >= 0) ::close(static_cast<int>(file));
 }
 
 namespace {

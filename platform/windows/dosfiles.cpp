@@ -1,7 +1,7 @@
 // DOS files on Windows: DOS paths are Windows paths. A drive letter is that
 // drive unless a VELMORA_DRIVE_x setting maps it to a directory; a current
-// directory per drive and the DOS handle table (0-4 the standard handles,
-// 5-19 files) are kept here; the errors are Windows's own numbers, which are
+// directory per drive are kept here, and the files for DOS's handle table
+// (platform/hosted/dosfiles.cpp) opened; the errors are Windows's own numbers, which are
 // DOS's. A path is resolved lexically ("." and "..", never above the drive's
 // root); Windows matches the names without regard to letter case, and a new
 // file is made as it was named. Read-only is the file's read-only attribute.
@@ -21,14 +21,10 @@
 
 namespace {
 
-constexpr uint16_t dosInvalidFunction = 1;
 constexpr uint16_t dosNotSameDevice = 17;
-constexpr uint16_t dosWriteFault = 29;
 
 constexpr int driveCount = 26;
 constexpr int driveC = 2;
-constexpr int handleCount = 20;
-constexpr int firstFileHandle = 5;
 
 struct Drive {
     std::wstring root;                   // "X:\" or a directory, without the last '\'; empty: none
@@ -36,20 +32,11 @@ struct Drive {
     std::vector<std::wstring> startCwd;
 };
 
-enum class HandleKind { closed, input, output, device, file };
-
-struct Handle {
-    HandleKind kind = HandleKind::closed;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    uint8_t access = openRead;
-};
-
 struct DosFiles {
     bool configured = false;
     std::array<Drive, driveCount> drives;
     int defaultDrive = driveC;
     int startDrive = driveC;
-    std::array<Handle, handleCount> handles;
 };
 
 DosFiles files;
@@ -220,32 +207,8 @@ uint16_t WindowsError(DWORD error) {
 
 bool ReadOnly(DWORD attributes) { return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY); }
 
-int FreeHandle() {
-    for (int h = firstFileHandle; h < handleCount; ++h)
-        if (files.handles[h].kind == HandleKind::closed) return h;
-    return -1;
-}
-
-Handle* FindHandle(uint16_t handle) {
-    if (handle >= handleCount || files.handles[handle].kind == HandleKind::closed) return nullptr;
-    return &files.handles[handle];
-}
-
-void ResetHandles() {
-    for (Handle& entry : files.handles) {
-        if (entry.kind == HandleKind::file) CloseHandle(entry.file);
-        entry = Handle();
-    }
-    files.handles[0].kind = HandleKind::input;
-    files.handles[1] = {HandleKind::output, INVALID_HANDLE_VALUE, openWrite};
-    files.handles[2] = {HandleKind::output, INVALID_HANDLE_VALUE, openWrite};
-    files.handles[3] = {HandleKind::device, INVALID_HANDLE_VALUE, openReadWrite};
-    files.handles[4] = {HandleKind::device, INVALID_HANDLE_VALUE, openReadWrite};
-}
-
 uint16_t OpenLocated(const Location& loc, DWORD disposition, uint8_t access, uint16_t& handle) {
-    int h = FreeHandle();
-    if (h < 0) return dosTooManyOpenFiles;
+    if (!DosHandleFree()) return dosTooManyOpenFiles;
     DWORD rights = access == openRead ? GENERIC_READ : access == openWrite ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
     HANDLE file = CreateFileW(loc.Host().c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -256,9 +219,7 @@ uint16_t OpenLocated(const Location& loc, DWORD disposition, uint8_t access, uin
         CloseHandle(file);
         return dosAccessDenied;
     }
-    files.handles[h] = {HandleKind::file, file, access};
-    handle = uint16_t(h);
-    return dosOk;
+    return DosHandleAdd(reinterpret_cast<HostFile>(file), access, handle);
 }
 
 void EnsureConfigured() {
@@ -327,7 +288,7 @@ bool DriveSettingsInit(std::string& error) {
 }
 
 void DosFilesReset() {
-    ResetHandles();
+    DosHandlesReset();
     for (Drive& drive : files.drives) drive.cwd = drive.startCwd;
     files.defaultDrive = files.startDrive;
     if (files.configured) FollowDefaultDrive();
@@ -390,97 +351,6 @@ uint16_t DosCreateNew(const Text& path, uint16_t& handle) {
     return result == dosFileNotFound ? uint16_t(dosPathNotFound) : result;
 }
 
-uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
-    MachineHeartbeat();
-    done = 0;
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (h->access == openWrite) return dosAccessDenied;
-    if (h->kind != HandleKind::file) return dosOk;   // the keyboard is the console layer's
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        DWORD n = 0;
-        if (!ReadFile(h->file, out + done, DWORD(count - done), &n, nullptr))
-            return done ? uint16_t(dosOk) : uint16_t(dosReadFault);
-        if (n == 0) break;
-        done = uint16_t(done + n);
-    }
-    return dosOk;
-}
-
-namespace {
-bool diskFull = false;
-}  // namespace
-
-void HostDiskFull(bool full) { diskFull = full; }
-
-uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
-    MachineHeartbeat();
-    done = 0;
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (h->access == openRead) return dosAccessDenied;
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
-    switch (h->kind) {
-    case HandleKind::output:
-        DosReportBytes(in, count);
-        done = count;
-        return dosOk;
-    case HandleKind::input:
-    case HandleKind::device:
-        done = count;
-        return dosOk;
-    default:
-        break;
-    }
-    // DOS: a write of no bytes sets the file's size to the current position.
-    if (count == 0) return SetEndOfFile(h->file) ? uint16_t(dosOk) : uint16_t(dosAccessDenied);
-    // The bench's full disk: as WriteFile's own answer on a disk with no room.
-    if (diskFull) return dosOk;
-    while (done < count) {
-        DWORD n = 0;
-        if (!WriteFile(h->file, in + done, DWORD(count - done), &n, nullptr)) {
-            DWORD error = GetLastError();
-            // A full disk is no error to DOS: the count done tells it.
-            if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return dosOk;
-            return done ? uint16_t(dosOk) : dosWriteFault;
-        }
-        if (n == 0) break;
-        done = uint16_t(done + n);
-    }
-    return dosOk;
-}
-
-uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& position) {
-    MachineHeartbeat();
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (origin > seekEnd) return dosInvalidFunction;
-    if (h->kind != HandleKind::file) {
-        position = 0;
-        return dosOk;
-    }
-    LARGE_INTEGER zero = {}, base = {};
-    if (origin != seekStart && !SetFilePointerEx(h->file, zero, &base, origin == seekCurrent ? FILE_CURRENT : FILE_END))
-        return dosAccessDenied;
-    // DOS keeps the pointer as 32 bits: a place before the start wraps around.
-    uint32_t target = uint32_t(uint64_t(base.QuadPart) + uint32_t(offset));
-    LARGE_INTEGER to;
-    to.QuadPart = target;
-    if (!SetFilePointerEx(h->file, to, nullptr, FILE_BEGIN)) return dosAccessDenied;
-    position = target;
-    return dosOk;
-}
-
-uint16_t DosClose(uint16_t handle) {
-    MachineHeartbeat();
-    Handle* h = FindHandle(handle);
-    if (!h) return dosInvalidHandle;
-    if (h->kind == HandleKind::file) CloseHandle(h->file);
-    *h = Handle();
-    return dosOk;
-}
-
 uint16_t DosDelete(const Text& path) {
     MachineHeartbeat();
     Location loc;
@@ -523,6 +393,51 @@ uint16_t DosReplace(const Text& from, const Text& to) {
                      nullptr))
         return dosOk;
     return WindowsError(GetLastError());
+}
+
+// --- the handle table's file functions ------------------------------------
+
+namespace {
+bool diskFull = false;
+HANDLE FileHandle(HostFile file) { return reinterpret_cast<HANDLE>(file); }
+}  // namespace
+
+void HostDiskFull(bool full) { diskFull = full; }
+
+int32_t HostFileRead(HostFile file, void* buffer, uint16_t count) {
+    DWORD n = 0;
+    if (!ReadFile(FileHandle(file), buffer, count, &n, nullptr)) return -1;
+    return int32_t(n);
+}
+
+int32_t HostFileWrite(HostFile file, const void* buffer, uint16_t count) {
+    // The bench's full disk: as WriteFile's own answer on a disk with no room.
+    if (diskFull) return hostWriteDiskFull;
+    DWORD n = 0;
+    if (!WriteFile(FileHandle(file), buffer, count, &n, nullptr)) {
+        DWORD error = GetLastError();
+        return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? hostWriteDiskFull : -1;
+    }
+    return int32_t(n);
+}
+
+bool HostFileTruncateHere(HostFile file) { return SetEndOfFile(FileHandle(file)); }
+
+bool HostFileWhere(HostFile file, bool atEnd, uint64_t& position) {
+    LARGE_INTEGER zero = {}, at = {};
+    if (!SetFilePointerEx(FileHandle(file), zero, &at, atEnd ? FILE_END : FILE_CURRENT)) return false;
+    position = uint64_t(at.QuadPart);
+    return true;
+}
+
+bool HostFileSeekTo(HostFile file, uint32_t position) {
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    return SetFilePointerEx(FileHandle(file), to, nullptr, FILE_BEGIN);
+}
+
+void HostFileClose(HostFile file) {
+    if (file != noHostFile) CloseHandle(FileHandle(file));
 }
 
 // --- drive and directory ---------------------------------------------------
