@@ -25,6 +25,17 @@ bool SplitSetting(const std::string& setting, const char* formsHint, std::string
                   bool& utf8, std::string& error);
 bool StartsWith(const std::string& text, const char* prefix);
 
+// --- each host's connection.cpp: its forms ------------------------------------
+
+// The forms the host knows, for a message about a value that names none.
+const char* HostFormsHint();
+// Everything about a form that can be known without a caller: its numbers,
+// its descriptors or handles, its device; telnet asks for a line it can be
+// spoken over. False with the reason.
+bool HostCheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error);
+// The host's transport for a form that HostCheckForm passed; null with the reason.
+std::unique_ptr<Connection> HostOpenForm(const std::string& form, std::string& error);
+
 // --- layers over a transport (telnet.cpp, utf8.cpp) ---------------------------
 
 // A connection that speaks something over another one: the line's state and

@@ -1,5 +1,6 @@
 // What every host's connection forms share: the numbers, HOST:PORT and the
-// options of a VELMORA_COMn value.
+// options of a VELMORA_COMn value, and the layers put over the host's
+// transport for those options.
 #include <stdint.h>
 
 #include <sstream>
@@ -81,3 +82,30 @@ bool SplitSetting(const std::string& setting, const char* formsHint, std::string
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
+    std::string form;
+    bool telnet = false, utf8 = false;
+    return SplitSetting(setting, HostFormsHint(), form, telnet, utf8, error) && HostCheckForm(form, telnet, plan, error);
+}
+
+std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
+    std::string form;
+    bool telnet = false, utf8 = false;
+    ConnectionPlan plan;
+    // Checked first: listen: must not wait for a caller it cannot serve.
+    if (!SplitSetting(setting, HostFormsHint(), form, telnet, utf8, error) || !HostCheckForm(form, telnet, plan, error))
+        return nullptr;
+    auto connection = HostOpenForm(form, error);
+    if (!connection) return connection;
+    if (telnet) {
+        if (connection->TtyFd() >= 0) {
+            error = "telnet is spoken over a socket or pipe, not over a terminal device";
+            return nullptr;
+        }
+        connection = TelnetOpen(std::move(connection));
+    }
+    // The caller's characters are translated above telnet, which escapes and
+    // strips the bytes of the line itself.
+    return utf8 ? Utf8Open(std::move(connection)) : std::move(connection);
+}

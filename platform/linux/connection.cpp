@@ -162,9 +162,11 @@ std::unique_ptr<Connection> OpenDevice(const std::string& path, std::string& err
     return line;
 }
 
+}  // namespace
+
 // Everything about a form that can be known without a caller: its numbers, its
 // descriptors, its device.
-bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
+bool HostCheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
     std::string host, port;
     plan = ConnectionPlan{};
     const char* telnetOverTty = "telnet is spoken over a socket or pipe, not over a terminal device";
@@ -209,8 +211,8 @@ bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::
     return false;
 }
 
-// A form that CheckForm passed.
-std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error) {
+// A form that HostCheckForm passed.
+std::unique_ptr<Connection> HostOpenForm(const std::string& form, std::string& error) {
     std::string host, port;
     if (form == "stdio") return OnDescriptors(0, 1, false, error);
     if (StartsWith(form, "fd:")) {
@@ -235,31 +237,4 @@ std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error
     return OpenDevice(form, error);
 }
 
-}  // namespace
-
-bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
-    std::string form;
-    bool telnet = false, utf8 = false;
-    return SplitSetting(setting, formsHint, form, telnet, utf8, error) && CheckForm(form, telnet, plan, error);
-}
-
-std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
-    std::string form;
-    bool telnet = false, utf8 = false;
-    ConnectionPlan plan;
-    // Checked first: listen: must not wait for a caller it cannot serve.
-    if (!SplitSetting(setting, formsHint, form, telnet, utf8, error) || !CheckForm(form, telnet, plan, error))
-        return nullptr;
-    auto connection = OpenForm(form, error);
-    if (!connection) return connection;
-    if (telnet) {
-        if (connection->TtyFd() >= 0) {
-            error = "telnet is spoken over a socket or pipe, not over a terminal device";
-            return nullptr;
-        }
-        connection = TelnetOpen(std::move(connection));
-    }
-    // The caller's characters are translated above telnet, which escapes and
-    // strips the bytes of the line itself.
-    return utf8 ? Utf8Open(std::move(connection)) : std::move(connection);
-}
+const char* HostFormsHint() { return formsHint; }

@@ -145,7 +145,9 @@ std::unique_ptr<Connection> OnHandles(HANDLE readHandle, HANDLE writeHandle, boo
     return HandleStreamOpen(readHandle, writeHandle, owns);
 }
 
-bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
+}  // namespace
+
+bool HostCheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::string& error) {
     std::string host, port;
     plan = ConnectionPlan{};
     if (int number = SerialNumber(form)) {
@@ -187,7 +189,7 @@ bool CheckForm(const std::string& form, bool telnet, ConnectionPlan& plan, std::
     return false;
 }
 
-std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error) {
+std::unique_ptr<Connection> HostOpenForm(const std::string& form, std::string& error) {
     std::string host, port;
     if (int number = SerialNumber(form)) return SerialOpen("\\\\.\\COM" + std::to_string(number), error);
     if (form == "stdio") return HandleStreamOpen(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), false);
@@ -207,23 +209,4 @@ std::unique_ptr<Connection> OpenForm(const std::string& form, std::string& error
     return s == INVALID_SOCKET ? nullptr : SocketOpen(s, true);
 }
 
-}  // namespace
-
-bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
-    std::string form;
-    bool telnet = false, utf8 = false;
-    return SplitSetting(setting, formsHint, form, telnet, utf8, error) && CheckForm(form, telnet, plan, error);
-}
-
-std::unique_ptr<Connection> OpenConnection(const std::string& setting, std::string& error) {
-    std::string form;
-    bool telnet = false, utf8 = false;
-    ConnectionPlan plan;
-    // Checked first: listen: must not wait for a caller it cannot serve.
-    if (!SplitSetting(setting, formsHint, form, telnet, utf8, error) || !CheckForm(form, telnet, plan, error))
-        return nullptr;
-    auto connection = OpenForm(form, error);
-    if (!connection) return connection;
-    if (telnet) connection = TelnetOpen(std::move(connection));
-    return utf8 ? Utf8Open(std::move(connection)) : std::move(connection);
-}
+const char* HostFormsHint() { return formsHint; }
