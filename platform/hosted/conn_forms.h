@@ -24,6 +24,10 @@ bool SplitHostPort(const std::string& text, bool hostOptional, std::string& host
 bool SplitSetting(const std::string& setting, const char* formsHint, std::string& form, bool& telnet,
                   bool& utf8, std::string& error);
 bool StartsWith(const std::string& text, const char* prefix);
+// fd:'s "N" or "R,W" (N for both); false with the reason, in the host's word
+// for the numbers.
+bool SplitHandleNumbers(const std::string& numbers, unsigned long& readNumber, unsigned long& writeNumber,
+                        std::string& error);
 
 // --- each host's connection.cpp: its forms ------------------------------------
 

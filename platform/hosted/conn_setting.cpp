@@ -83,6 +83,18 @@ bool SplitSetting(const std::string& setting, const char* formsHint, std::string
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+bool SplitHandleNumbers(const std::string& numbers, unsigned long& readNumber, unsigned long& writeNumber,
+                        std::string& error) {
+    size_t comma = numbers.find(',');
+    std::string readText = numbers.substr(0, comma);
+    std::string writeText = comma == std::string::npos ? readText : numbers.substr(comma + 1);
+    if (!ParseNumber(readText, 1u << 30, readNumber) || !ParseNumber(writeText, 1u << 30, writeNumber)) {
+        error = std::string("bad ") + hostHandleName + " number (expected fd:N, or fd:R,W for a pipe pair)";
+        return false;
+    }
+    return true;
+}
+
 bool CheckConnection(const std::string& setting, ConnectionPlan& plan, std::string& error) {
     std::string form;
     bool telnet = false, utf8 = false;

@@ -85,15 +85,8 @@ std::unique_ptr<Connection> OnDescriptors(int readFd, int writeFd, bool owns, st
 
 // "N" or "R,W", both descriptors open the right way.
 bool CheckDescriptors(const std::string& numbers, int& readFd, int& writeFd, std::string& error) {
-    const char* usage = "expected fd:N, or fd:R,W for a pipe pair";
-    size_t comma = numbers.find(',');
-    std::string readText = numbers.substr(0, comma);
-    std::string writeText = comma == std::string::npos ? readText : numbers.substr(comma + 1);
     unsigned long readNumber, writeNumber;
-    if (!ParseNumber(readText, 1u << 30, readNumber) || !ParseNumber(writeText, 1u << 30, writeNumber)) {
-        error = "bad descriptor number (" + std::string(usage) + ")";
-        return false;
-    }
+    if (!SplitHandleNumbers(numbers, readNumber, writeNumber, error)) return false;
     readFd = int(readNumber);
     writeFd = int(writeNumber);
     std::string readName = "descriptor " + std::to_string(readFd);

@@ -101,19 +101,12 @@ bool IsSerialPort(HANDLE h) {
 }
 
 bool CheckHandles(const std::string& numbers, HANDLE& readHandle, HANDLE& writeHandle, std::string& error) {
-    const char* usage = "expected fd:N, or fd:R,W for a pipe pair";
-    size_t comma = numbers.find(',');
-    std::string readText = numbers.substr(0, comma);
-    std::string writeText = comma == std::string::npos ? readText : numbers.substr(comma + 1);
     unsigned long readNumber, writeNumber;
-    if (!ParseNumber(readText, 1u << 30, readNumber) || !ParseNumber(writeText, 1u << 30, writeNumber)) {
-        error = "bad handle number (" + std::string(usage) + ")";
-        return false;
-    }
+    if (!SplitHandleNumbers(numbers, readNumber, writeNumber, error)) return false;
     readHandle = AsHandle(readNumber);
     writeHandle = AsHandle(writeNumber);
-    if (!CheckHandle(readHandle, "handle " + readText, error)) return false;
-    return readHandle == writeHandle || CheckHandle(writeHandle, "handle " + writeText, error);
+    if (!CheckHandle(readHandle, "handle " + std::to_string(readNumber), error)) return false;
+    return readHandle == writeHandle || CheckHandle(writeHandle, "handle " + std::to_string(writeNumber), error);
 }
 
 bool CheckStdio(std::string& error) {
