@@ -459,8 +459,13 @@ class FaultMatrix(unittest.TestCase):
         elif when == "output":
             wait(lambda: caller.data.count(b"of the sysop's long screen file") >= 50, "the screen file")
         else:
-            wait(lambda: THANKS in caller.data and caller.data.rstrip(b"\r\n").endswith(b"m"),
-                 "the appeal's last line")
+            # The thanks line, its line end and the next line's colour: the
+            # line end may come in a later read than the colour before it.
+            def appeal_written():
+                at = caller.data.find(THANKS)
+                after = bytes(caller.data[at + len(THANKS):]) if at >= 0 else b""
+                return b"\r\n" in after and after.endswith(b"m")
+            wait(appeal_written, "the appeal's last line")
         sent_before_fault = len(caller.data)
         fault_at = time.monotonic()
         sample()
