@@ -1,8 +1,8 @@
 # cmake --install: the three programs to bin/, a manual page each to
 # share/man/man1/, the sample board to share/velmora/sample/ (read-only once
-# installed: a sysop copies it), the README to share/doc/velmora/ and, with
-# the DOS build (or a cross build's VELMORA_HOST_BUILD), the DOS programs to
-# share/velmora/dos/.
+# installed: a sysop copies it; without the log a run of it in the tree
+# left), the README to share/doc/velmora/ and, with the DOS build (or a
+# cross build's VELMORA_HOST_BUILD), the DOS programs to share/velmora/dos/.
 # cpack: a Debian package and a .tar.gz of that install, and the DOS
 # distribution zip (the DOS programs, README.TXT and FILE_ID.DIZ as CR LF
 # text), whose files belong to a component no full install takes.
@@ -12,7 +12,7 @@ include(GNUInstallDirs)
 # sample board in sample\ and the README as README.TXT with CR LF.
 if(WIN32)
   install(TARGETS velmora velsetup velsponsor RUNTIME DESTINATION .)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION sample)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION sample PATTERN "*.log" EXCLUDE)
   configure_file(${CMAKE_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/dist/README.TXT @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/dist/README.TXT DESTINATION .)
   set(CPACK_GENERATOR ZIP)
@@ -35,7 +35,8 @@ set(VELMORA_VERSION \"${VELMORA_VERSION}\")
 set(VELMORA_PAGES_DIRS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_DATADIR};${CMAKE_INSTALL_DOCDIR};${CMAKE_INSTALL_MANDIR}\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/InstallPages.cmake)
 
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/sample)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/sample
+        PATTERN "*.log" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB TGZ)

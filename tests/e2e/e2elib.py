@@ -693,7 +693,9 @@ def sample_board(where, variant=None, node=True, door_sys=None, sponsor=None):
     os.makedirs(where, exist_ok=True)
     folder = os.path.join(SAMPLE, variant) if variant else SAMPLE
     for name in os.listdir(folder):
-        if os.path.isfile(os.path.join(folder, name)):
+        # Not the log a run of the sample board (tools/run-sample.sh) left
+        # there: each copy starts without one.
+        if os.path.isfile(os.path.join(folder, name)) and not name.endswith(".log"):
             shutil.copy(os.path.join(folder, name), where)
     if node:
         shutil.copytree(os.path.join(SAMPLE, "NODE1"), os.path.join(where, "NODE1"))

@@ -22,8 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from test_dos_sponsor import version  # noqa: E402
 
+# The sample board's files, without the log a run of it in the tree leaves.
 SAMPLE = sorted(os.path.relpath(os.path.join(d, f), e2elib.SAMPLE)
-                for d, _, files in os.walk(e2elib.SAMPLE) for f in files)
+                for d, _, files in os.walk(e2elib.SAMPLE) for f in files if not f.endswith(".log"))
 DOS = ["VELMORA.COM", "VELSETUP.COM", "VELSPONS.COM"]
 PAGES = ["velmora.1", "velsetup.1", "velsponsor.1"]
 
