@@ -425,12 +425,19 @@ uint16_t DosDelete(const Text& path) {
     return dosOk;
 }
 
-uint16_t DosRename(const Text& from, const Text& to) {
-    MachineHeartbeat();
-    Location source, target;
+// The two names of a rename or a replace: the source must be there, and the
+// target's directory.
+static uint16_t LocateMove(const Text& from, const Text& to, Location& source, Location& target) {
     uint16_t result = MustExist(Locate(ToStd(from), source), source);
     if (result != dosOk) return result;
     if (Locate(ToStd(to), target) != dosOk || !target.parentExists || target.parts.empty()) return dosPathNotFound;
+    return dosOk;
+}
+
+uint16_t DosRename(const Text& from, const Text& to) {
+    MachineHeartbeat();
+    Location source, target;
+    if (uint16_t located = LocateMove(from, to, source, target)) return located;
     std::string targetHost = target.Host();
     if (target.exists) {
         if (targetHost != source.Host()) return dosAccessDenied;   // DOS will not rename onto a name in use
@@ -448,9 +455,7 @@ uint16_t DosRename(const Text& from, const Text& to) {
 uint16_t DosReplace(const Text& from, const Text& to) {
     MachineHeartbeat();
     Location source, target;
-    uint16_t result = MustExist(Locate(ToStd(from), source), source);
-    if (result != dosOk) return result;
-    if (Locate(ToStd(to), target) != dosOk || !target.parentExists || target.parts.empty()) return dosPathNotFound;
+    if (uint16_t located = LocateMove(from, to, source, target)) return located;
     if (source.drive != target.drive && source.drive >= 0 && target.drive >= 0) return dosNotSameDevice;
     const std::string targetHost = target.Host();
     if (target.exists) {

@@ -361,14 +361,21 @@ uint16_t DosDelete(const Text& path) {
     return DeleteFileW(loc.Host().c_str()) ? uint16_t(dosOk) : WindowsError(GetLastError());
 }
 
-uint16_t DosRename(const Text& from, const Text& to) {
-    MachineHeartbeat();
-    Location source, target;
+// The two names of a rename or a replace: the source must be there, and the
+// target's directory, on the same drive.
+static uint16_t LocateMove(const Text& from, const Text& to, Location& source, Location& target) {
     uint16_t result = MustExist(Locate(FromPc(ToStd(from)), source), source);
     if (result != dosOk) return result;
     if (Locate(FromPc(ToStd(to)), target) != dosOk || !target.parentExists || target.parts.empty())
         return dosPathNotFound;
     if (source.drive != target.drive && source.drive >= 0 && target.drive >= 0) return dosNotSameDevice;
+    return dosOk;
+}
+
+uint16_t DosRename(const Text& from, const Text& to) {
+    MachineHeartbeat();
+    Location source, target;
+    if (uint16_t located = LocateMove(from, to, source, target)) return located;
     // A name in use refuses, unless it is the same entry under another spelling.
     if (target.exists && !SameText(FullPath(target.Host()), FullPath(source.Host()))) return dosAccessDenied;
     return MoveFileW(source.Host().c_str(), target.Host().c_str()) ? uint16_t(dosOk) : WindowsError(GetLastError());
@@ -377,11 +384,7 @@ uint16_t DosRename(const Text& from, const Text& to) {
 uint16_t DosReplace(const Text& from, const Text& to) {
     MachineHeartbeat();
     Location source, target;
-    uint16_t result = MustExist(Locate(FromPc(ToStd(from)), source), source);
-    if (result != dosOk) return result;
-    if (Locate(FromPc(ToStd(to)), target) != dosOk || !target.parentExists || target.parts.empty())
-        return dosPathNotFound;
-    if (source.drive != target.drive && source.drive >= 0 && target.drive >= 0) return dosNotSameDevice;
+    if (uint16_t located = LocateMove(from, to, source, target)) return located;
     if (!target.exists)
         return MoveFileExW(source.Host().c_str(), target.Host().c_str(), MOVEFILE_WRITE_THROUGH)
                    ? uint16_t(dosOk) : WindowsError(GetLastError());
