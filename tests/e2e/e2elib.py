@@ -51,6 +51,29 @@ def built(*parts):
     return os.path.join(BUILD, *parts)
 
 
+def copy_for_anyone(program, where):
+    """A copy of a built program in where that any user may run, as the build
+    directory may lie where only its owner reaches. Under the emulator the
+    program behind the script is copied too, into where/emulated/."""
+    target = os.path.join(where, os.path.basename(program))
+    if EMULATED:
+        with open(program) as f:
+            line = next(line for line in f.read().splitlines() if line.startswith("exec "))
+        real = shlex.split(line)[-2]          # exec EMULATOR... PROGRAM "$@"
+        folder = os.path.join(where, "emulated")
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(real))
+        shutil.copy(real, copy)
+        os.chmod(copy, 0o755)
+        with open(target, "w") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(shlex.quote(a) for a in EMULATOR + [copy]))
+    else:
+        shutil.copy(program, target)
+    os.chmod(target, 0o755)
+    return target
+
+
 def require_built(test, *paths):
     """Fails the test at once when a program it runs is not built."""
     for path in paths:

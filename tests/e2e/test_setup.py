@@ -125,9 +125,7 @@ class SetupEndToEnd(unittest.TestCase):
         if os.geteuid() == 0:
             # Root writes anywhere: run the program as nobody, from a copy
             # nobody may run, in a directory nobody may not write to.
-            program = os.path.join(self.dir, "velsetup")
-            shutil.copy(VELSETUP, program)
-            os.chmod(program, 0o755)
+            program = e2elib.copy_for_anyone(VELSETUP, self.dir)
             os.chmod(self.dir, 0o755)
             os.chmod(work, 0o755)
             prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups "
